@@ -11,6 +11,8 @@ from .config import BASE_RATE, HIDDEN_SIZE
 # circuit remember for hundreds to thousands of samples, far beyond what the
 # default initialisation gives the forget gates.
 BASE_MAX_TIME_CONSTANT = 3000.0
+# Range of the units' input weights: 0.02 keeps a unit linear up to about +24 dBFS.
+INPUT_SCALES = (0.02, 4.0)
 
 
 class SaturationModel(torch.nn.Module):
@@ -44,6 +46,9 @@ def chronoInitialise(model, rate, generator):
         # PyTorch's gate order is input, forget, cell, output.
         model.rec.bias_ih_l0[n:2 * n] = forget
         model.rec.bias_ih_l0[0:n] = -forget
+        scales = torch.exp(torch.empty(n).uniform_(*map(math.log, INPUT_SCALES), generator=generator))
+        weights = torch.empty(4 * n, 1).uniform_(-1.0, 1.0, generator=generator)
+        model.rec.weight_ih_l0.copy_(weights * scales.repeat(4)[:, None])
         model.lin.weight.zero_()
         model.lin.bias.zero_()
 

@@ -1,0 +1,42 @@
+"""Command line: `/usr/bin/python3 -m tools.training COMMAND` from the repository root.
+
+  all                      train every model (resuming from checkpoints), export, evaluate
+  train RATE VARIANT       train one model (add --fresh to discard its checkpoint), export it
+  evaluate                 measure the exported files and rewrite resources/models/README.md
+"""
+
+import argparse
+import os
+
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="python3 -m tools.training")
+    commands = parser.add_subparsers(dest="command", required=True)
+    commands.add_parser("all")
+    one = commands.add_parser("train")
+    one.add_argument("rate", type=int, choices=[44100, 48000, 88200, 96000, 192000])
+    one.add_argument("variant", choices=["plain", "ovd"])
+    one.add_argument("--fresh", action="store_true")
+    commands.add_parser("evaluate")
+    parser.add_argument("--log", default=None, help="append progress to this file")
+    args = parser.parse_args()
+
+    import torch
+
+    torch.set_num_threads(1)
+    from . import pipeline
+
+    if args.command == "all":
+        pipeline.trainAll(args.log)
+    elif args.command == "train":
+        pipeline.trainOne(args.rate, args.variant, args.fresh, args.log)
+    if args.command in ("all", "evaluate"):
+        from .evaluate import evaluateAll
+
+        evaluateAll(args.log)
+
+
+if __name__ == "__main__":
+    main()

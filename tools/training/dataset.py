@@ -1,0 +1,30 @@
+"""Rendered data sets: synthesised input and the circuit's output, cached per
+rate and variant under the work folder."""
+
+import numpy as np
+
+from .circuit import Circuit
+from . import config
+from .data import renderSplit
+
+DATA_SEED = 1200
+
+
+def renderPair(split, rate, variant, seed=DATA_SEED, count=None):
+    """(inputs, targets) as float32 arrays of shape (clips, samples)."""
+    x = renderSplit(split, rate, seed, count)
+    circuit = Circuit(variant, rate)
+    y = np.stack([circuit.render(clip) for clip in x])
+    return x.astype(np.float32), y.astype(np.float32)
+
+
+def loadPair(split, rate, variant, seed=DATA_SEED):
+    """Like renderPair, but rendered once and then read from the cache."""
+    path = config.WORK_DIR / "data" / f"{split}_{variant}_{rate}_{seed}.npz"
+    if path.exists():
+        with np.load(path) as f:
+            return f["x"], f["y"]
+    x, y = renderPair(split, rate, variant, seed)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    np.savez(path, x=x, y=y)
+    return x, y

@@ -1,0 +1,200 @@
+"""Measures the exported model files against the circuit and writes the table
+into resources/models/README.md.
+
+Figures per file: the plain ESR over the test split at the file's rate. Whole
+chain checks: loudness of both switch positions on a drum-and-bass mix, the
+distortion difference on a -12 dBFS 100 Hz sine, the dry/wet mix at 50 %, the
+agreement of the magnitude responses of one variant across rates, and
+stability for +24 dBFS input and for silence.
+"""
+
+import csv
+
+import numpy as np
+import torch
+from scipy import signal
+
+from .chain import chainOutput, gainChecks, subsonicFilter, variantFor
+from .config import MODELS_DIR, RATES, REPO_ROOT, VARIANTS, allModels, modelFileName
+from .dataset import loadPair
+from .export import readModel
+from .train import log, plainEsr, runClips
+
+LEDGER = REPO_ROOT / "tools" / "training" / "trained.csv"
+RESPONSE_BAND = (30.0, 8000.0)
+
+
+def runModel(model, x):
+    return runClips(model, np.asarray(x, dtype=np.float32)[None, :])[0].astype(np.float64)
+
+
+def testEsr(model, rate, variant):
+    x, y = loadPair("test", rate, variant)
+    return plainEsr(runClips(model, x), y)
+
+
+def magnitudeResponse(model, rate, seconds=4.0, level=10 ** (-24 / 20)):
+    """Transfer magnitude in dB on third-octave centres within the band, from white noise at -24 dBFS RMS."""
+    rng = np.random.default_rng(30)
+    x = level * rng.standard_normal(int(seconds * rate))
+    y = runModel(model, x)
+    f, pxy = signal.csd(x, y, fs=rate, nperseg=int(rate / 5))
+    _, pxx = signal.welch(x, fs=rate, nperseg=int(rate / 5))
+    centres = 1000.0 * 2.0 ** (np.arange(-15, 10) / 3.0)
+    centres = centres[(centres >= RESPONSE_BAND[0]) & (centres <= RESPONSE_BAND[1])]
+    bands = []
+    for c in centres:
+        inBand = (f >= c * 2 ** (-1 / 6)) & (f < c * 2 ** (1 / 6))
+        bands.append(20 * np.log10(np.abs(np.sum(pxy[inBand])) / np.sum(pxx[inBand])))
+    return centres, np.array(bands)
+
+
+def stability(model, rate):
+    """Peak output for a +24 dBFS noise burst and sine, and the level after 1 s of silence.
+
+    The level after silence is measured after the chain's 20 Hz high-pass, the
+    last 100 ms of the second of silence that follows the loud part.
+    """
+    rng = np.random.default_rng(31)
+    n = rate
+    loudNoise = np.clip(rng.standard_normal(n) * 16.0 / 3.0, -16.0, 16.0)
+    loudSine = 16.0 * np.sin(2 * np.pi * 60.0 * np.arange(n) / rate)
+    worstPeak, worstSilence = 0.0, -np.inf
+    for loud in (loudNoise, loudSine, np.zeros(n)):
+        x = np.concatenate([loud, np.zeros(n)])
+        y = runModel(model, x)
+        if not np.all(np.isfinite(y)):
+            return np.inf, np.inf
+        worstPeak = max(worstPeak, float(np.max(np.abs(y))))
+        tail = subsonicFilter(y, rate)[-n // 10 :]
+        worstSilence = max(worstSilence, 10 * np.log10(np.mean(tail ** 2) + 1e-30))
+    return worstPeak, worstSilence
+
+
+def mixCheck(model, rate, overdrive):
+    """Level at 50 % mix relative to 100 %, drive 1, on the music mix (the chain negates after the model)."""
+    from .data import musicMix
+
+    x = musicMix(rate)
+    process = lambda u: runModel(model, u)
+    full = chainOutput(x, rate, overdrive, process, mix=1.0)
+    half = chainOutput(x, rate, overdrive, process, mix=0.5)
+    return 10 * np.log10(np.mean(half ** 2) / np.mean(full ** 2))
+
+
+def readLedger():
+    if not LEDGER.exists():
+        return {}
+    with open(LEDGER) as f:
+        return {row["file"]: row for row in csv.DictReader(f)}
+
+
+def writeLedger(rows):
+    with open(LEDGER, "w", newline="") as f:
+        writer = csv.DictWriter(f, fieldnames=["file", "rate", "variant", "seed", "steps", "minutes"])
+        writer.writeheader()
+        writer.writerows(rows)
+
+
+def updateLedger():
+    """Copies the training record from the checkpoints that exist into the committed ledger."""
+    from .pipeline import seedFor
+    from .train import loadCheckpoint
+
+    ledger = readLedger()
+    for rate, variant in allModels():
+        state = loadCheckpoint(rate, variant)
+        if state is not None and state["done"]:
+            name = modelFileName(rate, variant)
+            ledger[name] = {"file": name, "rate": rate, "variant": variant, "seed": seedFor(rate, variant),
+                            "steps": state["step"], "minutes": f"{state['seconds'] / 60:.1f}"}
+    writeLedger([ledger[k] for k in (modelFileName(r, v) for r, v in allModels()) if k in ledger])
+    return ledger
+
+
+def evaluateAll(logFile=None):
+    torch.set_num_threads(1)
+    ledger = updateLedger()
+    models = {(r, v): readModel(MODELS_DIR / modelFileName(r, v))[0] for r, v in allModels()}
+
+    rows = []
+    for rate, variant in allModels():
+        name = modelFileName(rate, variant)
+        esr = testEsr(models[(rate, variant)], rate, variant)
+        peak, silence = stability(models[(rate, variant)], rate)
+        record = ledger.get(name, {})
+        rows.append((name, rate, variant, esr, record.get("minutes", "-"), record.get("seed", "-"), peak, silence))
+        log(f"{name}: test ESR {100 * esr:.3f} %, peak {peak:.2f}, after silence {silence:.1f} dB", logFile)
+
+    chainRows = []
+    for rate in RATES:
+        checks = gainChecks(rate, lambda u, on: runModel(models[(rate, variantFor(on))], u))
+        mixes = {on: mixCheck(models[(rate, variantFor(on))], rate, on) for on in (True, False)}
+        chainRows.append((rate, checks, mixes))
+
+    spreads = {}
+    for variant in VARIANTS:
+        responses = np.array([magnitudeResponse(models[(rate, variant)], rate)[1] for rate in RATES])
+        spreads[variant] = float(np.max(np.abs(responses - responses.mean(0))))
+
+    writeReport(rows, chainRows, spreads, ledger)
+    log("wrote resources/models/README.md", logFile)
+
+
+def writeReport(rows, chainRows, spreads, ledger):
+    minutes = sum(float(r["minutes"]) for r in ledger.values())
+    lines = [
+        "# Neural saturation models",
+        "",
+        "Ten models of the reference circuit in `tools/training/circuit.py`, one per host rate",
+        "and variant. The plain files hold the hotter, clearly saturating circuit (overdrive on,",
+        "full drive); the \"ovd\" files the gentler one with make-up gain (overdrive off, half drive).",
+        "Each model reproduces the circuit applied to its own input; the chain restores the",
+        "polarity the sample reducer inverts right after the model stage.",
+        "",
+        "Regenerate everything with `/usr/bin/python3 -m tools.training all` (resumes from",
+        "checkpoints in `tools/training/work/`); retrain one model with",
+        "`/usr/bin/python3 -m tools.training train RATE VARIANT --fresh`; remeasure with",
+        "`/usr/bin/python3 -m tools.training evaluate`.",
+        "",
+        "## Accuracy",
+        "",
+        "ESR: energy of the error over the energy of the circuit's output on the test split",
+        "(30 s of synthesised drums, music, sweeps and noise at -36 to +24 dBFS), no pre-emphasis.",
+        "Peak: largest output for +24 dBFS noise and a +24 dBFS 60 Hz sine. Silence: level after",
+        "the chain's 20 Hz high-pass at the end of 1 s of silence that follows them.",
+        "",
+        "| File | Rate (Hz) | Variant | Test ESR | Training (min) | Seed | Peak at +24 dBFS | After silence (dBFS) |",
+        "|---|---|---|---|---|---|---|---|",
+    ]
+    for name, rate, variant, esr, mins, seed, peak, silence in rows:
+        lines.append(f"| {name} | {rate} | {variant} | {100 * esr:.3f} % | {mins} | {seed} | {peak:.2f} | {silence:.1f} |")
+    lines += [
+        "",
+        f"Total training time: {minutes:.1f} min (one CPU thread).",
+        "",
+        "## Whole chain at drive 1, auto-gain off, filters open",
+        "",
+        "Loudness: RMS of the output over the RMS of the input on a drum-and-bass mix at mix 100 %.",
+        "THD: harmonics 2 to 10 of a -12 dBFS 100 Hz sine. Mix 50 %: level at 50 % relative to 100 %.",
+        "",
+        "| Rate (Hz) | Loudness on (dB) | Loudness off (dB) | THD on (dB) | THD off (dB) | THD difference (dB) | Mix 50 % on (dB) | Mix 50 % off (dB) |",
+        "|---|---|---|---|---|---|---|---|",
+    ]
+    for rate, checks, mixes in chainRows:
+        on, off = checks[True], checks[False]
+        lines.append(
+            f"| {rate} | {on['loudness']:+.2f} | {off['loudness']:+.2f} | {on['thd']:.1f} | {off['thd']:.1f} | "
+            f"{on['thd'] - off['thd']:.1f} | {mixes[True]:+.2f} | {mixes[False]:+.2f} |"
+        )
+    lines += [
+        "",
+        "## Same sound at every rate",
+        "",
+        "Largest deviation of one model's magnitude response from the mean of the five rates,",
+        "third-octave bands from 30 Hz to 8 kHz, white noise at -24 dBFS:",
+        "",
+    ]
+    for variant, spread in spreads.items():
+        lines.append(f"- {variant}: {spread:.2f} dB")
+    (MODELS_DIR / "README.md").write_text("\n".join(lines) + "\n", encoding="utf-8")

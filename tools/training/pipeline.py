@@ -1,0 +1,69 @@
+"""The order in which the ten models are trained, what each starts from, and
+the one-command run of the whole pipeline."""
+
+from .config import MODELS_DIR, modelFileName, modelKey
+from .export import writeModel
+from .model import SaturationModel
+from .train import TrainingPlan, checkpointPath, loadCheckpoint, log, trainModel
+
+SEED_BASE = 1200
+
+# (rate, variant, the model whose weights it starts from or None, plan), in
+# training order. Each rate starts from the nearest rate already trained: the
+# recurrent dynamics only need stretching by that ratio, which is much faster
+# than learning them again.
+SCHEDULE = [
+    (44100, "plain", None, TrainingPlan(steps=1400, learningRate=4e-3, finalLearningRate=1e-4)),
+    (44100, "ovd", (44100, "plain"), TrainingPlan(steps=800, learningRate=2e-3, finalLearningRate=1e-4)),
+    (48000, "plain", (44100, "plain"), TrainingPlan(steps=300, learningRate=1e-3, finalLearningRate=5e-5)),
+    (48000, "ovd", (44100, "ovd"), TrainingPlan(steps=300, learningRate=1e-3, finalLearningRate=5e-5)),
+    (88200, "plain", (44100, "plain"), TrainingPlan(steps=500, learningRate=2e-3, finalLearningRate=5e-5, batch=32)),
+    (88200, "ovd", (44100, "ovd"), TrainingPlan(steps=500, learningRate=2e-3, finalLearningRate=5e-5, batch=32)),
+    (96000, "plain", (88200, "plain"), TrainingPlan(steps=300, learningRate=1e-3, finalLearningRate=5e-5, batch=32)),
+    (96000, "ovd", (88200, "ovd"), TrainingPlan(steps=300, learningRate=1e-3, finalLearningRate=5e-5, batch=32)),
+    (192000, "plain", (96000, "plain"), TrainingPlan(steps=500, learningRate=2e-3, finalLearningRate=5e-5, batch=32)),
+    (192000, "ovd", (96000, "ovd"), TrainingPlan(steps=500, learningRate=2e-3, finalLearningRate=5e-5, batch=32)),
+]
+
+
+def seedFor(rate, variant):
+    keys = [(r, v) for r, v, _, _ in SCHEDULE]
+    return SEED_BASE + keys.index((rate, variant))
+
+
+def scheduleEntry(rate, variant):
+    for entry in SCHEDULE:
+        if entry[:2] == (rate, variant):
+            return entry
+    raise KeyError(f"no model for {rate} Hz, {variant}")
+
+
+def bestWeights(rate, variant):
+    state = loadCheckpoint(rate, variant)
+    if state is None or not state["done"]:
+        raise RuntimeError(f"{modelKey(rate, variant)} must be trained first")
+    return state["best"]
+
+
+def exportModel(rate, variant, outputDir=MODELS_DIR):
+    model = SaturationModel()
+    model.load_state_dict(bestWeights(rate, variant))
+    path = outputDir / modelFileName(rate, variant)
+    writeModel(model, path)
+    return path
+
+
+def trainOne(rate, variant, fresh=False, logFile=None):
+    """Trains one model (resuming unless fresh) and exports it."""
+    _, _, source, plan = scheduleEntry(rate, variant)
+    if fresh:
+        checkpointPath(rate, variant).unlink(missing_ok=True)
+    startFrom = bestWeights(*source) if source is not None else None
+    trainModel(rate, variant, plan, seedFor(rate, variant), startFrom, logFile)
+    path = exportModel(rate, variant)
+    log(f"exported {path.name}", logFile)
+
+
+def trainAll(logFile=None):
+    for rate, variant, _, _ in SCHEDULE:
+        trainOne(rate, variant, logFile=logFile)

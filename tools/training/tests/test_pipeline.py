@@ -1,0 +1,138 @@
+"""Quick run of the whole pipeline on a few seconds of data: train, interrupt
+and resume, export, read back, and compare with the plug-in's network."""
+
+import json
+import re
+import tempfile
+import unittest
+from pathlib import Path
+
+import numpy as np
+import torch
+
+from tools.training.dataset import renderPair
+from tools.training.export import TENSOR_KEYS, modelToJson, readModel, writeModel
+from tools.training.model import SaturationModel, newModel
+from tools.training.tests.helpers import TemporaryWorkDir, requireRunner, runCpp
+from tools.training.train import TrainingPlan, runClips, trainModel
+
+RATE = 44100
+TINY_PLAN = TrainingPlan(steps=6, learningRate=3e-3, finalLearningRate=1e-3, batch=4, warmUp=256, chunk=256,
+                         chunksPerWindow=2, validateEvery=3)
+
+
+def tinyData():
+    xTrain, yTrain = renderPair("train", RATE, "plain", seed=5, count=2)
+    xVal, yVal = renderPair("validation", RATE, "plain", seed=5, count=1)
+    # Half a second of validation keeps the test quick.
+    return xTrain, yTrain, xVal[:, : RATE // 2], yVal[:, : RATE // 2]
+
+
+def scrambledModel(seed):
+    """A model whose every weight matters: random recurrent weights and a strong dense layer.
+
+    A trained-for-a-few-steps model is close to the identity, which would hide
+    a wrong gate order or a missing transpose behind the residual path.
+    """
+    torch.manual_seed(seed)
+    model = SaturationModel()
+    with torch.no_grad():
+        for p in model.parameters():
+            p.normal_(0.0, 0.4)
+    return model
+
+
+def testSignal(n=4000):
+    rng = np.random.default_rng(3)
+    t = np.arange(n) / RATE
+    x = 0.5 * np.sin(2 * np.pi * 110 * t) + 0.2 * rng.standard_normal(n)
+    x[n // 2 :] *= 6.0  # well above full scale, where the gates saturate
+    return x.astype(np.float32)
+
+
+class QuickPipelineTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        torch.set_num_threads(1)
+        cls.data = tinyData()
+
+    def test_interrupted_training_resumes_to_the_same_weights(self):
+        with TemporaryWorkDir():
+            whole = trainModel(RATE, "plain", TINY_PLAN, seed=9, data=self.data)
+        with TemporaryWorkDir():
+            first = trainModel(RATE, "plain", TINY_PLAN, seed=9, data=self.data, stopAfter=4)
+            self.assertFalse(first["done"])
+            self.assertEqual(first["step"], 4)
+            resumed = trainModel(RATE, "plain", TINY_PLAN, seed=9, data=self.data)
+        self.assertTrue(resumed["done"])
+        self.assertEqual(resumed["step"], TINY_PLAN.steps)
+        for key, value in whole["model"].items():
+            torch.testing.assert_close(resumed["model"][key], value, rtol=0, atol=0, msg=key)
+        # Training moved the model away from the identity it starts as.
+        self.assertGreater(float(whole["model"]["lin.weight"].abs().max()), 0.0)
+
+    def test_untrained_model_is_the_identity(self):
+        x = testSignal()
+        for rate in (44100, 192000):
+            y = runClips(newModel(rate, seed=1), x[None, :])[0]
+            np.testing.assert_array_equal(y, x)
+
+    def test_export_is_one_line_with_the_loaders_keys_and_exact_weights(self):
+        model = scrambledModel(4)
+        text = modelToJson(model)
+        self.assertNotIn("\n", text)
+        document = json.loads(text)
+        self.assertEqual(
+            document["model_data"],
+            {"model": "SimpleRNN", "input_size": 1, "skip": 1, "output_size": 1, "unit_type": "LSTM",
+             "num_layers": 1, "hidden_size": 40, "bias_fl": True},
+        )
+        shapes = {"rec.weight_ih_l0": (160, 1), "rec.weight_hh_l0": (160, 40), "rec.bias_ih_l0": (160,),
+                  "rec.bias_hh_l0": (160,), "lin.weight": (1, 40), "lin.bias": (1,)}
+        self.assertEqual(set(document["state_dict"]), set(TENSOR_KEYS))
+        for key, shape in shapes.items():
+            values = np.array(document["state_dict"][key], dtype=np.float64)
+            self.assertEqual(values.shape, shape, key)
+            # 17 significant digits bring every float32 back bit for bit.
+            np.testing.assert_array_equal(values.astype(np.float32), model.state_dict()[key].numpy(), err_msg=key)
+        digits = [len(m.replace(".", "").lstrip("-0")) for m in re.findall(r"-?\d\.\d+", text)]
+        self.assertLessEqual(max(digits), 17)
+
+    def test_export_rejects_non_finite_weights(self):
+        model = scrambledModel(5)
+        with torch.no_grad():
+            model.lin.bias[0] = float("nan")
+        with self.assertRaises(ValueError):
+            modelToJson(model)
+
+    def test_written_file_reads_back_to_the_same_network(self):
+        model = scrambledModel(6)
+        x = testSignal()
+        with tempfile.TemporaryDirectory() as folder:
+            path = Path(folder) / "m.json"
+            writeModel(model, path)
+            again, header = readModel(path)
+        self.assertEqual(header["hidden_size"], 40)
+        np.testing.assert_array_equal(runClips(again, x[None, :]), runClips(model, x[None, :]))
+
+    @requireRunner
+    def test_plugin_network_reproduces_pytorch(self):
+        x = testSignal()
+        cases = {"scrambled": scrambledModel(7)}
+        with TemporaryWorkDir():
+            trained = trainModel(RATE, "plain", TINY_PLAN, seed=9, data=self.data)
+        cases["trained"] = SaturationModel()
+        cases["trained"].load_state_dict(trained["model"])
+        for name, model in cases.items():
+            with self.subTest(model=name), tempfile.TemporaryDirectory() as folder:
+                path = Path(folder) / "SP1200_44.json"
+                writeModel(model, path)
+                expected = runClips(model, x[None, :])[0].astype(np.float64)
+                actual = runCpp(path, x)
+                # The network's own contribution (output minus input) must move.
+                self.assertGreater(np.max(np.abs(expected - x)), 1e-3)
+                np.testing.assert_allclose(actual, expected, rtol=0, atol=1e-4)
+
+
+if __name__ == "__main__":
+    unittest.main()
