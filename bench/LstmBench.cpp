@@ -1,0 +1,155 @@
+// Speed of the network step on every kernel this machine has.
+//
+// The "rtf" counter is the real-time factor of a stereo 48 kHz stream on one core:
+// 1 / (96,000 x seconds per channel-step). The scalar kernel is the plain reference the vector
+// kernels are measured against, in the same run.
+//
+//   Mono:   two models, each run over its own block, as two independent channels would be.
+//   Stereo: the same two models stepped together with one pass over one copy of the weights.
+
+#include "RTNeuralLSTM.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_core/juce_core.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace
+{
+constexpr int blockSize = 256;
+
+/** A model with weights in PyTorch's initial range for 40 units, as a trained model has. */
+std::string modelText (int inputSize)
+{
+    std::mt19937 random (1);
+    const double range = 1.0 / std::sqrt (40.0);
+    std::uniform_real_distribution<double> uniform (-range, range);
+    const auto matrix = [&] (int rows, int cols)
+    {
+        std::vector<std::vector<double>> m (static_cast<size_t> (rows),
+                                            std::vector<double> (static_cast<size_t> (cols)));
+        for (auto& row : m)
+            for (auto& v : row)
+                v = uniform (random);
+        return m;
+    };
+
+    nlohmann::json doc;
+    doc["model_data"] = { { "input_size", inputSize } };
+    doc["state_dict"] = { { "rec.weight_ih_l0", matrix (160, inputSize) },
+                          { "rec.weight_hh_l0", matrix (160, 40) },
+                          { "rec.bias_ih_l0", matrix (1, 160)[0] },
+                          { "rec.bias_hh_l0", matrix (1, 160)[0] },
+                          { "lin.weight", matrix (1, 40) },
+                          { "lin.bias", matrix (1, 1)[0] } };
+    return doc.dump();
+}
+
+struct Pair
+{
+    Pair (int inputSize)
+    {
+        const auto text = modelText (inputSize);
+        const juce::MemoryBlock block (text.data(), text.size());
+        left->load_json (block);
+        right->load_json (block);
+
+        for (int k = 0; k < blockSize; ++k)
+        {
+            const auto t = static_cast<float> (k);
+            l[static_cast<size_t> (k)] = 0.5f * std::sin (0.05f * t) + 0.2f * std::sin (0.31f * t);
+            r[static_cast<size_t> (k)] = 0.4f * std::sin (0.07f * t + 1.0f);
+        }
+    }
+
+    std::unique_ptr<RT_LSTM> left = std::make_unique<RT_LSTM>();
+    std::unique_ptr<RT_LSTM> right = std::make_unique<RT_LSTM>();
+    std::vector<float> l = std::vector<float> (blockSize);
+    std::vector<float> r = std::vector<float> (blockSize);
+};
+
+/** The plug-in runs its blocks with denormals flushed; so does the benchmark. */
+void flushDenormals()
+{
+#if defined(__SSE__)
+    _mm_setcsr (_mm_getcsr() | 0x8040);
+#endif
+}
+
+bool selectIsa (benchmark::State& state, LstmIsa isa)
+{
+    if (setLstmIsa (isa))
+        return true;
+
+    state.SkipWithError ("kernel not supported on this machine");
+    return false;
+}
+
+void reportRate (benchmark::State& state)
+{
+    const double channelSteps = 2.0 * blockSize * static_cast<double> (state.iterations());
+    state.counters["rtf"] = benchmark::Counter (channelSteps / 96000.0, benchmark::Counter::kIsRate);
+    state.counters["ns/step"] =
+        benchmark::Counter (channelSteps * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void runPair (benchmark::State& state, LstmIsa isa, int inputSize, bool stereo)
+{
+    if (!selectIsa (state, isa))
+        return;
+
+    flushDenormals();
+    Pair pair (inputSize);
+    auto& left = *pair.left;
+    auto& right = *pair.right;
+    float* l = pair.l.data();
+    float* r = pair.r.data();
+
+    for (auto _ : state)
+    {
+        if (stereo && inputSize == 1)
+            RT_LSTM::run_block_stereo (left, right, l, r, blockSize);
+        else if (stereo)
+            RT_LSTM::run_block_conditioned_stereo (left, right, l, r, blockSize, 0.5f);
+        else if (inputSize == 1)
+        {
+            left.run_block (l, blockSize);
+            right.run_block (r, blockSize);
+        }
+        else
+        {
+            left.run_block_conditioned (l, blockSize, 0.5f);
+            right.run_block_conditioned (r, blockSize, 0.5f);
+        }
+
+        benchmark::DoNotOptimize (l);
+        benchmark::DoNotOptimize (r);
+    }
+
+    reportRate (state);
+}
+
+void monoPair (benchmark::State& state, LstmIsa isa, int inputSize) { runPair (state, isa, inputSize, false); }
+
+void stereoPair (benchmark::State& state, LstmIsa isa, int inputSize) { runPair (state, isa, inputSize, true); }
+} // namespace
+
+BENCHMARK_CAPTURE (monoPair, scalar, LstmIsa::scalar, 1);
+BENCHMARK_CAPTURE (monoPair, sse41, LstmIsa::sse41, 1);
+BENCHMARK_CAPTURE (monoPair, avx2, LstmIsa::avx2, 1);
+BENCHMARK_CAPTURE (monoPair, avx512, LstmIsa::avx512, 1);
+BENCHMARK_CAPTURE (stereoPair, scalar, LstmIsa::scalar, 1);
+BENCHMARK_CAPTURE (stereoPair, sse41, LstmIsa::sse41, 1);
+BENCHMARK_CAPTURE (stereoPair, avx2, LstmIsa::avx2, 1);
+BENCHMARK_CAPTURE (stereoPair, avx512, LstmIsa::avx512, 1);
+BENCHMARK_CAPTURE (stereoPair, avx512_conditioned, LstmIsa::avx512, 2);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,50 @@
+#include <BinaryData.h>
+#include <benchmark/benchmark.h>
+#include <juce_graphics/juce_graphics.h>
+
+namespace
+{
+// The pictures the editor decodes when it opens, largest first.
+const char* const pictureNames[] = {
+    "Fader_359x616_png",        "BigKnob_334x405_png",   "smallkb1_112x128_png",   "smallkb2_104x124_png",
+    "knob_bidirectional_png",   "Back_999x848_A_png",    "drive_switch_182x166_png", "AG_Button_png",
+    "Save_60x60_png",           "Delete_60x60_png",      "LeftPreset_60x60_png",   "RightPreset_60x60_png",
+    "VU_meter_single_207x29px_png",
+};
+
+/** Decodes one embedded picture with the framework's PNG loader, bypassing the image cache. */
+void decodePicture (benchmark::State& state, const char* resourceName)
+{
+    int size = 0;
+    const char* data = BinaryData::getNamedResource (resourceName, size);
+
+    if (data == nullptr)
+    {
+        state.SkipWithError ("resource missing");
+        return;
+    }
+
+    juce::PNGImageFormat png;
+
+    for (auto _ : state)
+    {
+        juce::MemoryInputStream in (data, (size_t) size, false);
+        auto image = png.decodeImage (in);
+        benchmark::DoNotOptimize (image);
+    }
+
+    state.counters["file_bytes"] = (double) size;
+    state.SetBytesProcessed ((int64_t) state.iterations() * size);
+}
+
+const bool registered = []
+{
+    for (const auto* name : pictureNames)
+        benchmark::RegisterBenchmark ((juce::String ("DecodePng/") + name).toRawUTF8(), decodePicture, name)
+            ->Unit (benchmark::kMillisecond);
+
+    return true;
+}();
+} // namespace
+
+BENCHMARK_MAIN();

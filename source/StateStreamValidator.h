@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+
+/** Walks a state blob in the framework's binary value-tree format before the framework reads it.
+
+    The framework's reader trusts the counts in the data: a damaged or hostile blob can make it
+    allocate gigabytes, loop for billions of iterations or recurse until the stack overflows.
+    This walker mirrors the reader byte for byte, checks every count and size against the bytes
+    that remain, and reports how long a prefix is safe to hand over. Reading that prefix gives
+    the same tree as reading the whole blob would, cut at the first item that did not fit, which
+    keeps the partial-restore behaviour of a blob that is merely truncated.
+*/
+struct StateStreamValidation
+{
+    /** Number of leading bytes that the framework's reader may safely be given. */
+    std::size_t safeLength = 0;
+
+    /** True when the whole blob is one tree read to its end with nothing cut away. */
+    bool complete = false;
+};
+
+/** Checks a state blob; see StateStreamValidation. Never reads beyond numBytes. */
+StateStreamValidation validateStateStream (const void* data, std::size_t numBytes) noexcept;

@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include "AllocationTracker.h"
+#include "PluginProcessor.h"
+#include "StateStreamValidator.h"
+
+#include <random>
+
+namespace
+{
+const char* const parameterIds[] = { "driveKnob", "distruktSlider", "intrimKnob", "outtrimKnob", "drymixKnob",
+                                     "lpKnob", "hpKnob", "overDriveButton", "AGButton" };
+
+float value (GuipluginAudioProcessor& processor, const char* id)
+{
+    return processor.apvts->getRawParameterValue (id)->load();
+}
+
+void set (GuipluginAudioProcessor& processor, const char* id, float newValue)
+{
+    auto* p = processor.apvts->getParameter (id);
+    p->setValueNotifyingHost (p->convertTo0to1 (newValue));
+}
+
+juce::MemoryBlock stateOf (GuipluginAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream stream (block, false);
+    tree.writeToStream (stream);
+    return block;
+}
+
+void restore (GuipluginAudioProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+// A non-default value for every parameter, to tell "kept" from "restored" from "default".
+void setAllAwayFromDefaults (GuipluginAudioProcessor& processor, float shift)
+{
+    set (processor, "driveKnob", 2.0f + shift);
+    set (processor, "distruktSlider", 0.5f + shift * 0.1f);
+    set (processor, "intrimKnob", 3.0f + shift);
+    set (processor, "outtrimKnob", -3.0f - shift);
+    set (processor, "drymixKnob", 40.0f + shift);
+    set (processor, "lpKnob", 5000.0f + shift * 100.0f);
+    set (processor, "hpKnob", 300.0f + shift * 10.0f);
+    set (processor, "overDriveButton", 0.0f);
+    set (processor, "AGButton", 1.0f);
+}
+} // namespace
+
+TEST (State, RoundTripBetweenInstancesKeepsEveryParameterAndProperty)
+{
+    GuipluginAudioProcessor source;
+    setAllAwayFromDefaults (source, 0.0f);
+    source.apvts->state.setProperty ("Current_Selected_Preset", "Warm Kit", nullptr);
+    source.apvts->state.setProperty ("Preset_Has_Been_Modified", true, nullptr);
+
+    GuipluginAudioProcessor target;
+    restore (target, stateOf (source));
+
+    for (const auto* id : parameterIds)
+        EXPECT_FLOAT_EQ (value (target, id), value (source, id)) << id;
+
+    EXPECT_EQ (target.apvts->state.getProperty ("Current_Selected_Preset").toString(), "Warm Kit");
+    EXPECT_TRUE ((bool) target.apvts->state.getProperty ("Preset_Has_Been_Modified"));
+}
+
+TEST (State, FreshInstanceRoundTripGivesTheDefaultsAndBlockIsReplacedNotAppended)
+{
+    GuipluginAudioProcessor source;
+    juce::MemoryBlock block ("junk that must disappear", 24);
+    source.getStateInformation (block);
+    EXPECT_EQ (block, stateOf (source));
+
+    const auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+    EXPECT_EQ (tree.getType().toString(), "KT9W");
+    EXPECT_EQ (tree.getNumChildren(), 9);
+
+    GuipluginAudioProcessor target;
+    setAllAwayFromDefaults (target, 1.0f);
+    restore (target, block);
+
+    const float defaults[] = { 1.0f, 0.0f, 0.0f, 0.0f, 100.0f, 20000.0f, 20.0f, 1.0f, 0.0f };
+
+    for (int i = 0; i < 9; ++i)
+        EXPECT_FLOAT_EQ (value (target, parameterIds[i]), defaults[i]) << parameterIds[i];
+}
+
+TEST (State, RestoreRulesForMissingValuesChildrenForeignTypesAndExtras)
+{
+    GuipluginAudioProcessor source;
+    set (source, "lpKnob", 5000.0f);
+    set (source, "hpKnob", 250.0f);
+    const auto saved = source.apvts->copyState();
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (juce::ValueTree&)> edit;
+        float expectedHighPass;
+    };
+
+    const Case cases[] = {
+        { "unchanged", [] (juce::ValueTree&) {}, 250.0f },
+        { "hpKnob child without value -> default",
+          [] (juce::ValueTree& t) { t.getChildWithProperty ("id", "hpKnob").removeProperty ("value", nullptr); }, 20.0f },
+        { "no hpKnob child -> keeps its value",
+          [] (juce::ValueTree& t) { t.removeChild (t.getChildWithProperty ("id", "hpKnob"), nullptr); }, 1234.5f },
+        { "foreign type name accepted",
+          [] (juce::ValueTree& t) {
+              juce::ValueTree other ("SomeOtherProduct");
+              other.copyPropertiesAndChildrenFrom (t, nullptr);
+              t = other;
+          },
+          250.0f },
+        { "extra children and properties ignored",
+          [] (juce::ValueTree& t) {
+              t.setProperty ("Unknown_Property", 42, nullptr);
+              t.appendChild (juce::ValueTree ("PARAM").setProperty ("id", "noSuchParameter", nullptr).setProperty ("value", 3.0, nullptr), nullptr);
+              t.appendChild (juce::ValueTree ("Something"), nullptr);
+          },
+          250.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto edited = saved.createCopy();
+        c.edit (edited);
+
+        GuipluginAudioProcessor target;
+        set (target, "hpKnob", 1234.5f);
+        restore (target, bytesOf (edited));
+
+        EXPECT_FLOAT_EQ (value (target, "hpKnob"), c.expectedHighPass);
+        EXPECT_FLOAT_EQ (value (target, "lpKnob"), 5000.0f);
+    }
+}
+
+TEST (State, EmptyOrZeroLeadingDataChangesNothing)
+{
+    GuipluginAudioProcessor processor;
+    setAllAwayFromDefaults (processor, 0.5f);
+    const auto before = stateOf (processor);
+
+    const char zeroFirst[] = { 0, 'K', 'T', 0, 0, 0 };
+    processor.setStateInformation (zeroFirst, 0);
+    processor.setStateInformation (nullptr, 10);
+    processor.setStateInformation (zeroFirst, sizeof (zeroFirst));
+    processor.setStateInformation (zeroFirst, -5);
+
+    EXPECT_EQ (stateOf (processor), before);
+}
+
+TEST (State, TruncatedBlobsRestoreExactlyTheChildrenTheyStillHold)
+{
+    GuipluginAudioProcessor source;
+    setAllAwayFromDefaults (source, 0.0f);
+    const auto tree = source.apvts->copyState();
+    const auto full = bytesOf (tree);
+
+    // Where each parameter's child ends inside the blob.
+    std::map<juce::String, size_t> childEnd;
+    size_t offset = full.getSize();
+
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        childEnd[tree.getChild (i)["id"].toString()] = offset;
+        offset -= bytesOf (tree.getChild (i)).getSize();
+    }
+
+    GuipluginAudioProcessor target;
+    setAllAwayFromDefaults (target, 1.0f);
+    const auto before = stateOf (target);
+
+    for (size_t length = 1; length <= full.getSize(); ++length)
+    {
+        SCOPED_TRACE (length);
+        restore (target, before);
+        target.setStateInformation (full.getData(), (int) length);
+
+        for (const auto* id : parameterIds)
+        {
+            const auto now = value (target, id);
+            const auto saved = value (source, id);
+
+            if (length >= childEnd[id])
+                EXPECT_FLOAT_EQ (now, saved) << id;
+            else
+            {
+                const auto* p = target.apvts->getParameter (id);
+                const auto fallback = p->convertFrom0to1 (p->getDefaultValue());
+                const auto kept = juce::ValueTree::readFromData (before.getData(), before.getSize())
+                                      .getChildWithProperty ("id", id)["value"];
+                EXPECT_TRUE (juce::approximatelyEqual (now, saved) || juce::approximatelyEqual (now, fallback)
+                             || juce::approximatelyEqual (now, (float) kept))
+                    << id << " = " << now;
+            }
+        }
+    }
+}
+
+TEST (State, ValidatorAcceptsWhatTheFrameworkWritesAndFlagsCuts)
+{
+    GuipluginAudioProcessor processor;
+    const auto full = stateOf (processor);
+
+    const auto whole = validateStateStream (full.getData(), full.getSize());
+    EXPECT_TRUE (whole.complete);
+    EXPECT_EQ (whole.safeLength, full.getSize());
+
+    const auto cut = validateStateStream (full.getData(), full.getSize() - 3);
+    EXPECT_FALSE (cut.complete);
+
+    EXPECT_FALSE (validateStateStream (nullptr, 0).complete);
+}
+
+namespace
+{
+juce::MemoryBlock hostileBlob (std::initializer_list<unsigned char> bytes)
+{
+    return { bytes.begin(), bytes.size() };
+}
+} // namespace
+
+TEST (State, HostileCountsAndDeepNestingNeitherAllocateAbsurdlyNorCrash)
+{
+    std::vector<juce::MemoryBlock> blobs = {
+        // property count 2^31 - 1, then nothing
+        hostileBlob ({ 'K', 0, 4, 0xff, 0xff, 0xff, 0x7f }),
+        // property count of magnitude 2^31 (reads as the most negative int)
+        hostileBlob ({ 'K', 0, 4, 0x00, 0x00, 0x00, 0x80 }),
+        // negative property count
+        hostileBlob ({ 'K', 0, 0x84, 0x00, 0x00, 0x00, 0x80 }),
+        // child count 2^31 - 1
+        hostileBlob ({ 'K', 0, 0, 4, 0xff, 0xff, 0xff, 0x7f, 'C', 0, 0, 0 }),
+        // child count 2^31
+        hostileBlob ({ 'K', 0, 0, 4, 0x00, 0x00, 0x00, 0x80 }),
+        // one property holding a binary value that claims 2 GB
+        hostileBlob ({ 'K', 0, 1, 1, 'p', 0, 4, 0xff, 0xff, 0xff, 0x7f, 8, 1, 2, 3 }),
+        // one property holding an array that claims 2^31 - 1 elements
+        hostileBlob ({ 'K', 0, 1, 1, 'p', 0, 1, 3, 7, 4, 0xff, 0xff, 0xff, 0x7f }),
+        // a compressed int that claims more than four bytes
+        hostileBlob ({ 'K', 0, 0x7f, 1, 2 }),
+    };
+
+    // A million levels of nested children: the framework's reader recurses once per level.
+    juce::MemoryBlock deep;
+    {
+        juce::MemoryOutputStream out (deep, false);
+
+        for (int level = 0; level < 1000000; ++level)
+            out.write ("K\0\0\1\1", 5);
+    }
+    blobs.push_back (deep);
+
+    GuipluginAudioProcessor processor;
+    setAllAwayFromDefaults (processor, 0.25f);
+
+    for (const auto& blob : blobs)
+    {
+        AllocationWatch watch;
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_LT (watch.largest(), (size_t) 1 << 20) << "blob of " << blob.getSize() << " bytes";
+    }
+
+    // Nothing of ours was lost from the tree by the damaged blobs: the parameters still restore.
+    GuipluginAudioProcessor source;
+    restore (processor, stateOf (source));
+    EXPECT_FLOAT_EQ (value (processor, "driveKnob"), 1.0f);
+}
+
+TEST (State, RandomAndBitFlippedBlobsAreHandledSafely)
+{
+    GuipluginAudioProcessor source;
+    setAllAwayFromDefaults (source, 0.0f);
+    const auto valid = stateOf (source);
+
+    GuipluginAudioProcessor processor;
+    std::mt19937 random (20261216);
+
+    for (int round = 0; round < 10000; ++round)
+    {
+        juce::MemoryBlock blob;
+
+        if (round % 2 == 0)
+        {
+            blob.setSize (1 + random() % 600);
+
+            for (size_t i = 0; i < blob.getSize(); ++i)
+                blob[(int) i] = (char) (random() & 0xff);
+
+            // Give half of the random blobs a readable name so the deeper paths are reached.
+            if (round % 4 == 0)
+                blob[0] = 'K';
+        }
+        else
+        {
+            blob = valid;
+            const auto flips = 1 + random() % 8;
+
+            for (unsigned f = 0; f < flips; ++f)
+            {
+                const auto bit = random() % (blob.getSize() * 8);
+                blob[(int) (bit / 8)] = (char) (blob[(int) (bit / 8)] ^ (1 << (bit % 8)));
+            }
+        }
+
+        AllocationWatch watch;
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        ASSERT_LT (watch.largest(), (size_t) 1 << 20) << "round " << round;
+    }
+
+    // The processor still saves a readable state of its own type afterwards.
+    const auto after = stateOf (processor);
+    EXPECT_TRUE (juce::ValueTree::readFromData (after.getData(), after.getSize()).isValid());
+}
