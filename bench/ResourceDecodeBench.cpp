@@ -6,9 +6,18 @@ namespace
 {
 // The pictures the editor decodes when it opens, largest first.
 const char* const pictureNames[] = {
-    "Fader_359x616_png",        "BigKnob_334x405_png",   "smallkb1_112x128_png",   "smallkb2_104x124_png",
-    "knob_bidirectional_png",   "Back_999x848_A_png",    "drive_switch_182x166_png", "AG_Button_png",
-    "Save_60x60_png",           "Delete_60x60_png",      "LeftPreset_60x60_png",   "RightPreset_60x60_png",
+    "Fader_359x616_png",
+    "BigKnob_334x405_png",
+    "smallkb1_112x128_png",
+    "smallkb2_104x124_png",
+    "knob_bidirectional_png",
+    "Back_999x848_A_png",
+    "drive_switch_182x166_png",
+    "AG_Button_png",
+    "Save_60x60_png",
+    "Delete_60x60_png",
+    "LeftPreset_60x60_png",
+    "RightPreset_60x60_png",
     "VU_meter_single_207x29px_png",
 };
 
