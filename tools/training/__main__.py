@@ -2,6 +2,7 @@
 
   all                      train every model (resuming from checkpoints), export, evaluate
   train RATE VARIANT       train one model (add --fresh to discard its checkpoint), export it
+  export                   export the best weights so far of every model with a checkpoint
   evaluate                 measure the exported files and rewrite resources/models/README.md
 """
 
@@ -19,6 +20,7 @@ def main():
     one.add_argument("rate", type=int, choices=[44100, 48000, 88200, 96000, 192000])
     one.add_argument("variant", choices=["plain", "ovd"])
     one.add_argument("--fresh", action="store_true")
+    commands.add_parser("export")
     commands.add_parser("evaluate")
     parser.add_argument("--log", default=None, help="append progress to this file")
     args = parser.parse_args()
@@ -32,6 +34,8 @@ def main():
         pipeline.trainAll(args.log)
     elif args.command == "train":
         pipeline.trainOne(args.rate, args.variant, args.fresh, args.log)
+    elif args.command == "export":
+        pipeline.exportProgress(args.log)
     if args.command in ("all", "evaluate"):
         from .evaluate import evaluateAll
 

@@ -4,10 +4,12 @@ What it models, in signal order:
 
 1. Input coupling capacitor: a first-order high-pass at 10 Hz. It keeps DC off the
    following stages and is why the models need long memories.
-2. A gently asymmetric soft saturation, the overloaded op-amp stage that follows
-   the converter: tanh with a small bias, normalised to unity slope at rest and
-   with its resting offset subtracted, so silence stays silent. The asymmetry
-   makes even harmonics and a signal-dependent DC shift.
+2. A gently asymmetric soft saturation, the overloaded stage that follows the
+   converter: a diode-like tanh with a small bias, normalised to unity slope at
+   rest and with its resting offset subtracted, so silence stays silent, in
+   parallel with a resistive path that keeps a fifth of the slope when the
+   diodes conduct, so hard-hit peaks round off instead of flattening into a
+   square. The asymmetry makes even harmonics and a signal-dependent DC shift.
 3. A second coupling high-pass at 10 Hz that removes that DC shift again, as the
    capacitor after such a stage does.
 4. The reconstruction filter: a 4-pole low-pass with resonance feedback, the
@@ -53,19 +55,21 @@ class CircuitVariant:
 
     drive: gain in front of the saturating stage (how hard it is hit);
     bias: the asymmetry of the saturation, in units of the tanh argument;
+    linear: share of the saturating stage's slope that stays when it saturates;
     gain: small-signal gain from input to output;
     rail: output buffer swing at which it soft-clips.
     """
 
     drive: float
     bias: float
+    linear: float
     gain: float
     rail: float
 
 
 VARIANTS = {
-    "plain": CircuitVariant(drive=3.0, bias=0.25, gain=1.30, rail=1.6),
-    "ovd": CircuitVariant(drive=1.2, bias=0.15, gain=2.25, rail=2.0),
+    "plain": CircuitVariant(drive=3.0, bias=0.25, linear=0.2, gain=1.2, rail=2.5),
+    "ovd": CircuitVariant(drive=1.0, bias=0.15, linear=0.2, gain=2.2, rail=2.5),
 }
 
 
@@ -112,10 +116,11 @@ def runOversampled(x, rate, function):
     return signal.resample_poly(function(up), 1, factor, padtype="line")
 
 
-def asymmetricSaturation(u, bias):
-    """tanh(u + b) - tanh(b), divided by tanh'(b) so the slope at rest is one."""
+def asymmetricSaturation(u, bias, linear):
+    """tanh(u + b) - tanh(b), divided by tanh'(b) so the slope at rest is one,
+    mixed with the straight line u in the proportion `linear`."""
     tb = np.tanh(bias)
-    return (np.tanh(u + bias) - tb) / (1.0 - tb * tb)
+    return (1.0 - linear) * (np.tanh(u + bias) - tb) / (1.0 - tb * tb) + linear * u
 
 
 class Circuit:
@@ -132,7 +137,7 @@ class Circuit:
         v = self.variant
         x = np.asarray(x, dtype=np.float64)
         y = signal.lfilter(*self.coupling, x)
-        y = runOversampled(y, self.rate, lambda u: asymmetricSaturation(v.drive * u, v.bias) / v.drive)
+        y = runOversampled(y, self.rate, lambda u: asymmetricSaturation(v.drive * u, v.bias, v.linear) / v.drive)
         y = signal.lfilter(*self.coupling, y)
         y = signal.sosfilt(self.lowPass, y)
         return runOversampled(v.gain * y, self.rate, lambda u: v.rail * np.tanh(u / v.rail))

@@ -2,7 +2,7 @@
 the one-command run of the whole pipeline."""
 
 from .config import MODELS_DIR, modelFileName, modelKey
-from .export import writeModel
+from .export import readModel, writeModel
 from .model import SaturationModel
 from .train import TrainingPlan, checkpointPath, loadCheckpoint, log, trainModel
 
@@ -13,7 +13,7 @@ SEED_BASE = 1200
 # recurrent dynamics only need stretching by that ratio, which is much faster
 # than learning them again.
 SCHEDULE = [
-    (44100, "plain", None, TrainingPlan(steps=1400, learningRate=4e-3, finalLearningRate=1e-4)),
+    (44100, "plain", None, TrainingPlan(steps=1400, learningRate=1e-3, finalLearningRate=5e-5)),
     (44100, "ovd", (44100, "plain"), TrainingPlan(steps=800, learningRate=2e-3, finalLearningRate=1e-4)),
     (48000, "plain", (44100, "plain"), TrainingPlan(steps=300, learningRate=1e-3, finalLearningRate=5e-5)),
     (48000, "ovd", (44100, "ovd"), TrainingPlan(steps=300, learningRate=1e-3, finalLearningRate=5e-5)),
@@ -38,27 +38,59 @@ def scheduleEntry(rate, variant):
     raise KeyError(f"no model for {rate} Hz, {variant}")
 
 
-def bestWeights(rate, variant):
+def bestWeights(rate, variant, finished=True):
+    """The best weights of a model's checkpoint; of a finished run unless finished is False."""
     state = loadCheckpoint(rate, variant)
-    if state is None or not state["done"]:
+    if state is None or state["best"] is None or (finished and not state["done"]):
         raise RuntimeError(f"{modelKey(rate, variant)} must be trained first")
     return state["best"]
 
 
-def exportModel(rate, variant, outputDir=MODELS_DIR):
+def exportModel(rate, variant, outputDir=MODELS_DIR, finished=True):
     model = SaturationModel()
-    model.load_state_dict(bestWeights(rate, variant))
+    model.load_state_dict(bestWeights(rate, variant, finished))
     path = outputDir / modelFileName(rate, variant)
     writeModel(model, path)
     return path
 
 
+def exportProgress(logFile=None):
+    """Exports the best weights so far of every model that has a checkpoint.
+
+    Checkpoints live in the ignored work folder; committing the exported files
+    keeps the progress of a run that a session end interrupts.
+    """
+    for rate, variant, _, _ in SCHEDULE:
+        try:
+            path = exportModel(rate, variant, finished=False)
+            log(f"exported {path.name}", logFile)
+        except RuntimeError:
+            pass
+
+
+def committedWeights(rate, variant):
+    """The weights in the model's file when it holds a trained model, not the identity placeholder."""
+    path = MODELS_DIR / modelFileName(rate, variant)
+    if not path.exists():
+        return None
+    model, _ = readModel(path)
+    return model.state_dict() if float(model.lin.weight.abs().max()) > 0.0 else None
+
+
 def trainOne(rate, variant, fresh=False, logFile=None):
-    """Trains one model (resuming unless fresh) and exports it."""
+    """Trains one model (resuming unless fresh) and exports it.
+
+    Without a checkpoint, a trained model already in the models folder is the
+    starting point (a new session continues where the last one's files left
+    off), unless fresh; otherwise the schedule's source model or the chrono
+    initialisation.
+    """
     _, _, source, plan = scheduleEntry(rate, variant)
     if fresh:
         checkpointPath(rate, variant).unlink(missing_ok=True)
-    startFrom = bestWeights(*source) if source is not None else None
+    startFrom = None if fresh else committedWeights(rate, variant)
+    if startFrom is None and source is not None:
+        startFrom = bestWeights(*source)
     trainModel(rate, variant, plan, seedFor(rate, variant), startFrom, logFile)
     path = exportModel(rate, variant)
     log(f"exported {path.name}", logFile)

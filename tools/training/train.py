@@ -34,7 +34,7 @@ class TrainingPlan:
     chunk: int = 1024
     chunksPerWindow: int = 4
     validateEvery: int = 50
-    denseRateFactor: float = 10.0
+    denseRateFactor: float = 1.0
     # Stop early once the validation ESR is this far below the target.
     goodEnough: float = 0.0015
 
@@ -50,13 +50,18 @@ def preEmphasis(x, rate):
 
 
 def esrLoss(output, target, rate):
-    """Per-window ESR of the pre-emphasised signals plus a DC term, averaged over the batch."""
+    """ESR of the pre-emphasised signals plus a DC term.
+
+    Half of it is the ESR over the whole batch, which loud windows dominate as
+    they dominate any measure of the error; the other half averages each
+    window's own ESR, so quiet passages count as much as loud ones.
+    """
     out, tgt = output.squeeze(-1), target.squeeze(-1)
-    e = preEmphasis(out - tgt, rate)
-    t = preEmphasis(tgt, rate)
-    esr = e.pow(2).sum(1) / (t.pow(2).sum(1) + LOSS_FLOOR * t.shape[1])
+    e = preEmphasis(out - tgt, rate).pow(2).sum(1)
+    t = preEmphasis(tgt, rate).pow(2).sum(1)
+    perWindow = e / (t + LOSS_FLOOR * tgt.shape[1])
     dc = (out - tgt).mean(1).pow(2) / (tgt.pow(2).mean(1) + LOSS_FLOOR)
-    return (esr + DC_WEIGHT * dc).mean()
+    return 0.5 * e.sum() / t.sum().clamp_min(1e-12) + 0.5 * perWindow.mean() + DC_WEIGHT * dc.mean()
 
 
 def plainEsr(output, target):
@@ -72,6 +77,34 @@ def runClips(model, x, batch=16):
             xb = torch.from_numpy(np.ascontiguousarray(x[i : i + batch]))[..., None]
             out.append(model(xb)[0].squeeze(-1).numpy())
     return np.concatenate(out)
+
+
+def fitReadout(model, x, y, rate, plan, seed):
+    """Least-squares dense layer for the current recurrent layer.
+
+    From scratch the recurrent layer's units already respond to the input at
+    many scales and time constants; the best linear combination of them is a
+    far better start than the identity, which the residual path gives at loud
+    levels where the circuit limits. Windows are weighted as the loss weighs them.
+    """
+    rng = np.random.default_rng([seed, 1 << 20])
+    warmUp, length = scaled(plan.warmUp, rate), scaled(4 * plan.chunk, rate)
+    clips = rng.integers(0, len(x), 4 * plan.batch)
+    starts = rng.integers(0, x.shape[1] - warmUp - length, len(clips))
+    xb = torch.from_numpy(np.stack([x[c, s : s + warmUp + length] for c, s in zip(clips, starts)]))[..., None]
+    yb = np.stack([y[c, s + warmUp : s + warmUp + length] for c, s in zip(clips, starts)])
+    with torch.no_grad():
+        h = model.rec(xb)[0][:, warmUp:].double().numpy()
+    residual = yb - xb[:, warmUp:, 0].numpy()
+    weight = 1.0 / np.sqrt(np.mean(yb.astype(np.float64) ** 2, axis=1) + LOSS_FLOOR)
+    a = np.concatenate([h, np.ones(h.shape[:2] + (1,))], axis=2) * weight[:, None, None]
+    b = residual * weight[:, None]
+    a, b = a.reshape(-1, a.shape[2]), b.reshape(-1)
+    gram = a.T @ a
+    solution = np.linalg.solve(gram + 1e-6 * np.trace(gram) / len(gram) * np.eye(len(gram)), a.T @ b)
+    with torch.no_grad():
+        model.lin.weight.copy_(torch.from_numpy(solution[None, :-1]).float())
+        model.lin.bias.fill_(float(solution[-1]))
 
 
 def log(message, logFile):
@@ -132,6 +165,9 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
         state = {"step": 0, "seconds": 0.0, "best": None, "bestEsr": math.inf, "done": False, "seed": seed,
                  "history": []}
         log(f"{key}: start ({'fine-tune' if startFrom is not None else 'from scratch'})", logFile)
+        if startFrom is None:
+            fitReadout(model, xTrain, yTrain, rate, plan, seed)
+            log(f"{key}: fitted dense layer, val ESR {100 * plainEsr(runClips(model, xVal), yVal):.3f} %", logFile)
     else:
         model.load_state_dict(state["model"])
         optimiser.load_state_dict(state["optimiser"])
