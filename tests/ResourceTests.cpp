@@ -72,7 +72,9 @@ TEST (ResourceTest, EveryPictureDecodesToItsListedSizeAndFrames)
 
         // Corners of see-through strips are clear, so no square shows behind a knob or button.
         if (p.seeThrough)
+        {
             EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0);
+        }
     }
 }
 
