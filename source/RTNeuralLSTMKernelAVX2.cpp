@@ -42,6 +42,6 @@ void runAvx2 (const WeightsView& weights, ChannelView* channels, int numChannels
 {
     // Two slices (eight accumulators) per pass keep both multiply-add pipes busy for one channel;
     // two channels give eight accumulators with one slice.
-    runVector<Avx2Ops, 2, 1> (weights, channels, numChannels, numSamples);
+    runVector<Avx2Ops, 3, 1> (weights, channels, numChannels, numSamples);
 }
 } // namespace lstm_kernels

@@ -144,7 +144,7 @@ struct Avx512Step
                     const __m512 cell = _mm512_fmadd_ps (f, _mm512_load_ps (cellState + unit), _mm512_mul_ps (i, g));
                     _mm512_store_ps (cellState + unit, cell);
 
-                    const __m512 hv = _mm512_mul_ps (o, activate<Avx512Ops> (cell, tanh));
+                    const __m512 hv = _mm512_mul_ps (o, activate<Avx512Ops, true> (cell, tanh));
                     _mm512_store_ps (newHidden + unit, hv);
                     denseSum = _mm512_fmadd_ps (_mm512_load_ps (w.dense + unit), hv, denseSum);
                 }
@@ -163,7 +163,7 @@ struct Avx512Step
                     _mm256_store_ps (cellState + unit, cell);
 
                     const __m256 tanhCell =
-                        _mm512_castps512_ps256 (activate<Avx512Ops> (_mm512_zextps256_ps512 (cell), tanh));
+                        _mm512_castps512_ps256 (activate<Avx512Ops, true> (_mm512_zextps256_ps512 (cell), tanh));
                     const __m256 hv = _mm256_mul_ps (o, tanhCell);
                     _mm256_store_ps (newHidden + unit, hv);
                     denseSum = _mm512_fmadd_ps (_mm512_zextps256_ps512 (_mm256_load_ps (w.dense + unit)),

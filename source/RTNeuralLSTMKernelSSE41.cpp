@@ -46,6 +46,6 @@ void runSse41 (const WeightsView& weights, ChannelView* channels, int numChannel
 {
     // Sixteen registers: two slices (eight accumulators) for one channel, one slice per pass
     // when two channels share each weight load.
-    runVector<Sse41Ops, 2, 1> (weights, channels, numChannels, numSamples);
+    runVector<Sse41Ops, 2, 0> (weights, channels, numChannels, numSamples);
 }
 } // namespace lstm_kernels

@@ -40,7 +40,7 @@ ActivationConstants<Ops> tanhConstants()
     reciprocal square root estimated and refined by one Newton-Raphson step:
     offset + (0.5 r) (3 - a r r) (scale s), a = s s + 1.
 */
-template <class Ops>
+template <class Ops, bool plainTanh = false>
 inline typename Ops::Vec activate (typename Ops::Vec z, const ActivationConstants<Ops>& k)
 {
     // max and min return their second operand when either is NaN, so NaN passes through.
@@ -54,12 +54,19 @@ inline typename Ops::Vec activate (typename Ops::Vec z, const ActivationConstant
     const auto r = Ops::rsqrt (a);
     const auto halfR = Ops::mul (Ops::set1 (0.5f), r);
     const auto correction = Ops::negMulAdd (Ops::mul (a, r), r, Ops::set1 (3.0f));
-    return Ops::mulAdd (Ops::mul (halfR, correction), Ops::mul (k.scale, s), k.offset);
+
+    // With offset 0 and scale 1 the last two operations change nothing; skip them.
+    if constexpr (plainTanh)
+        return Ops::mul (Ops::mul (halfR, correction), s);
+    else
+        return Ops::mulAdd (Ops::mul (halfR, correction), Ops::mul (k.scale, s), k.offset);
 }
 
-/** One step of every channel, `slicesPerPass` slices of Ops::lanes units at a time: each slice
-    has one vector per gate, so its cell update is element-wise. The recurrent sum of a pass
-    broadcasts h[m] and multiply-adds row m of the slices' columns, for m = 0 ... 39.
+/** One step of every channel. The recurrent sums run in passes over `slicesPerPass` slices of
+    Ops::lanes units (one vector per gate each), broadcasting h[m] and multiply-adding row m of
+    the slices' columns for m = 0 ... 39; the pre-activations go to scratch. Only then are the
+    gates activated and the cells updated, slice by slice: the slices are independent, so their
+    long chains of dependent operations overlap instead of waiting for each other.
 */
 template <class Ops, bool conditioned, int numChannels, int slicesPerPass>
 struct VectorStep
@@ -69,17 +76,23 @@ struct VectorStep
     static constexpr int numSlices = numUnits / lanes;
     static_assert (numUnits % lanes == 0 && 8 % lanes == 0, "a slice must stay inside a block");
 
-    struct Inputs
-    {
-        Vec x[numChannels];
-        Vec d[numChannels];
-    };
+    using Scratch = float[numChannels][numGateColumns];
 
     template <int passSlices>
-    static void pass (const WeightsView& w, ChannelView* channels, int firstSlice, const Inputs& in,
-                      float (*newHidden)[numUnits], Vec* denseSums)
+    static void pass (const WeightsView& w, const ChannelView* channels, int firstSlice, const StepInput* inputs,
+                      Scratch& preActivations)
     {
         Vec acc[numChannels][passSlices][4] = {};
+        const float* hidden[numChannels];
+
+        // The broadcasts of h are the same in every pass. Hidden from the compiler, or it computes
+        // all of them once and keeps them on the stack, which costs more than broadcasting again.
+#pragma GCC unroll 4
+        for (int c = 0; c < numChannels; ++c)
+        {
+            hidden[c] = channels[c].hidden;
+            asm volatile("" : "+r"(hidden[c]));
+        }
 
 #pragma GCC unroll 40
         for (int m = 0; m < numUnits; ++m)
@@ -89,7 +102,7 @@ struct VectorStep
 
 #pragma GCC unroll 4
             for (int c = 0; c < numChannels; ++c)
-                h[c] = Ops::set1 (channels[c].hidden[m]);
+                h[c] = Ops::set1 (hidden[c][m]);
 
 #pragma GCC unroll 4
             for (int j = 0; j < passSlices; ++j)
@@ -115,90 +128,126 @@ struct VectorStep
                         Ops::pin (acc[c][j][g]);
         }
 
-        const auto sigmoid = sigmoidConstants<Ops>();
-        const auto tanh = tanhConstants<Ops>();
-
 #pragma GCC unroll 4
         for (int c = 0; c < numChannels; ++c)
+        {
+            const Vec x = Ops::set1 (inputs[c].x);
+            const Vec d = Ops::set1 (inputs[c].d);
+
 #pragma GCC unroll 4
             for (int j = 0; j < passSlices; ++j)
-            {
-                const int unit = (firstSlice + j) * lanes;
-                Vec gate[4];
-
 #pragma GCC unroll 4
                 for (int g = 0; g < 4; ++g)
                 {
-                    const int col = gateColumn (g, unit);
-                    auto input = Ops::mul (Ops::load (w.input0 + col), in.x[c]);
+                    const int col = gateColumn (g, (firstSlice + j) * lanes);
+                    auto input = Ops::mul (Ops::load (w.input0 + col), x);
 
                     if constexpr (conditioned)
-                        input = Ops::mulAdd (Ops::load (w.input1 + col), in.d[c], input);
+                        input = Ops::mulAdd (Ops::load (w.input1 + col), d, input);
 
-                    gate[g] = Ops::add (input, Ops::add (acc[c][j][g], Ops::load (w.bias + col)));
+                    Ops::store (preActivations[c] + col,
+                                Ops::add (input, Ops::add (acc[c][j][g], Ops::load (w.bias + col))));
                 }
+        }
+    }
 
-                const auto f = activate<Ops> (gate[0], sigmoid);
-                const auto i = activate<Ops> (gate[1], sigmoid);
-                const auto o = activate<Ops> (gate[2], sigmoid);
-                const auto candidate = activate<Ops> (gate[3], tanh);
+    /** Activates one slice's gates, updates its cells and returns its new hidden values. */
+    static Vec updateSlice (ChannelView& channel, const float* preActivations, int unit)
+    {
+        const auto sigmoid = sigmoidConstants<Ops>();
+        const auto tanh = tanhConstants<Ops>();
 
-                const auto cell = Ops::mulAdd (f, Ops::load (channels[c].cell + unit), Ops::mul (i, candidate));
-                Ops::store (channels[c].cell + unit, cell);
+        const auto f = activate<Ops> (Ops::load (preActivations + gateColumn (0, unit)), sigmoid);
+        const auto i = activate<Ops> (Ops::load (preActivations + gateColumn (1, unit)), sigmoid);
+        const auto o = activate<Ops> (Ops::load (preActivations + gateColumn (2, unit)), sigmoid);
+        const auto candidate = activate<Ops, true> (Ops::load (preActivations + gateColumn (3, unit)), tanh);
 
-                const auto h = Ops::mul (o, activate<Ops> (cell, tanh));
-                Ops::store (newHidden[c] + unit, h);
-                denseSums[c] = Ops::mulAdd (Ops::load (w.dense + unit), h, denseSums[c]);
+        const auto cell = Ops::mulAdd (f, Ops::load (channel.cell + unit), Ops::mul (i, candidate));
+        Ops::store (channel.cell + unit, cell);
+        return Ops::mul (o, activate<Ops, true> (cell, tanh));
+    }
+
+    static void step (const WeightsView& w, ChannelView* channels, int k)
+    {
+        StepInput inputs[numChannels];
+
+#pragma GCC unroll 4
+        for (int c = 0; c < numChannels; ++c)
+            inputs[c] = stepInput<conditioned> (channels[c], k);
+
+        alignas (64) Scratch preActivations;
+        int slice = 0;
+
+        for (; slice + slicesPerPass <= numSlices; slice += slicesPerPass)
+            pass<slicesPerPass> (w, channels, slice, inputs, preActivations);
+
+        for (; slice < numSlices; ++slice)
+            pass<1> (w, channels, slice, inputs, preActivations);
+
+#pragma GCC unroll 4
+        for (int c = 0; c < numChannels; ++c)
+        {
+            alignas (64) float newHidden[numUnits];
+            Vec denseSum = Ops::zero();
+
+#pragma GCC unroll 10
+            for (int unit = 0; unit < numUnits; unit += lanes)
+            {
+                const auto h = updateSlice (channels[c], preActivations[c], unit);
+                Ops::store (newHidden + unit, h);
+                denseSum = Ops::mulAdd (Ops::load (w.dense + unit), h, denseSum);
             }
+
+            // The new state is stored only now: every slice's products above read the old one.
+            for (int n = 0; n < numUnits; n += lanes)
+                Ops::store (channels[c].hidden + n, Ops::load (newHidden + n));
+
+            finishStep (channels[c], k, inputs[c], Ops::reduce (denseSum) + w.denseBias);
+        }
     }
 
     static void run (const WeightsView& w, ChannelView* channels, int numSamples)
     {
         for (int k = 0; k < numSamples; ++k)
+            step (w, channels, k);
+    }
+};
+
+/** Two channels stepped one after the other, sample by sample: each step has the registers to
+    itself, and the second channel's recurrent sum overlaps the first one's activations. */
+template <class Ops, bool conditioned, int slicesPerPass>
+struct AlternatingStep
+{
+    using Mono = VectorStep<Ops, conditioned, 1, slicesPerPass>;
+
+    static void run (const WeightsView& w, ChannelView* channels, int numSamples)
+    {
+        for (int k = 0; k < numSamples; ++k)
         {
-            StepInput input[numChannels];
-            Inputs in;
-
-#pragma GCC unroll 4
-            for (int c = 0; c < numChannels; ++c)
-            {
-                input[c] = stepInput<conditioned> (channels[c], k);
-                in.x[c] = Ops::set1 (input[c].x);
-                in.d[c] = Ops::set1 (input[c].d);
-            }
-
-            alignas (64) float newHidden[numChannels][numUnits];
-            Vec denseSums[numChannels];
-
-#pragma GCC unroll 4
-            for (int c = 0; c < numChannels; ++c)
-                denseSums[c] = Ops::zero();
-
-            int slice = 0;
-
-            for (; slice + slicesPerPass <= numSlices; slice += slicesPerPass)
-                pass<slicesPerPass> (w, channels, slice, in, newHidden, denseSums);
-
-            for (; slice < numSlices; ++slice)
-                pass<1> (w, channels, slice, in, newHidden, denseSums);
-
-#pragma GCC unroll 4
-            for (int c = 0; c < numChannels; ++c)
-            {
-                for (int n = 0; n < numUnits; n += lanes)
-                    Ops::store (channels[c].hidden + n, Ops::load (newHidden[c] + n));
-
-                finishStep (channels[c], k, input[c], Ops::reduce (denseSums[c]) + w.denseBias);
-            }
+            Mono::step (w, channels, k);
+            Mono::step (w, channels + 1, k);
         }
     }
 };
 
+/** The steps of a kernel: `monoSlicesPerPass` for one channel; for two, `stereoSlicesPerPass` with
+    one pass over the weights for both, or 0 to alternate single-channel steps. */
 template <class Ops, int monoSlicesPerPass, int stereoSlicesPerPass>
 struct Sliced
 {
     template <bool conditioned, int numChannels>
-    using Step = VectorStep<Ops, conditioned, numChannels, numChannels == 1 ? monoSlicesPerPass : stereoSlicesPerPass>;
+    struct Step
+    {
+        static void run (const WeightsView& w, ChannelView* channels, int numSamples)
+        {
+            if constexpr (numChannels == 1)
+                VectorStep<Ops, conditioned, 1, monoSlicesPerPass>::run (w, channels, numSamples);
+            else if constexpr (stereoSlicesPerPass == 0)
+                AlternatingStep<Ops, conditioned, monoSlicesPerPass>::run (w, channels, numSamples);
+            else
+                VectorStep<Ops, conditioned, numChannels, stereoSlicesPerPass>::run (w, channels, numSamples);
+        }
+    };
 };
 
 /** Runs the step with the given number of slices per pass for one channel and for two. */
