@@ -13,16 +13,16 @@ SEED_BASE = 1200
 # recurrent dynamics only need stretching by that ratio, which is much faster
 # than learning them again.
 SCHEDULE = [
-    (44100, "plain", None, TrainingPlan(steps=1400, learningRate=1e-3, finalLearningRate=5e-5)),
-    (44100, "ovd", (44100, "plain"), TrainingPlan(steps=800, learningRate=2e-3, finalLearningRate=1e-4)),
-    (48000, "plain", (44100, "plain"), TrainingPlan(steps=300, learningRate=1e-3, finalLearningRate=5e-5)),
-    (48000, "ovd", (44100, "ovd"), TrainingPlan(steps=300, learningRate=1e-3, finalLearningRate=5e-5)),
-    (88200, "plain", (44100, "plain"), TrainingPlan(steps=500, learningRate=2e-3, finalLearningRate=5e-5, batch=32)),
-    (88200, "ovd", (44100, "ovd"), TrainingPlan(steps=500, learningRate=2e-3, finalLearningRate=5e-5, batch=32)),
-    (96000, "plain", (88200, "plain"), TrainingPlan(steps=300, learningRate=1e-3, finalLearningRate=5e-5, batch=32)),
-    (96000, "ovd", (88200, "ovd"), TrainingPlan(steps=300, learningRate=1e-3, finalLearningRate=5e-5, batch=32)),
-    (192000, "plain", (96000, "plain"), TrainingPlan(steps=500, learningRate=2e-3, finalLearningRate=5e-5, batch=32)),
-    (192000, "ovd", (96000, "ovd"), TrainingPlan(steps=500, learningRate=2e-3, finalLearningRate=5e-5, batch=32)),
+    (44100, "plain", None, TrainingPlan(steps=850, learningRate=1e-3, finalLearningRate=5e-5)),
+    (44100, "ovd", (44100, "plain"), TrainingPlan(steps=300, learningRate=5e-4, finalLearningRate=5e-5)),
+    (48000, "plain", (44100, "plain"), TrainingPlan(steps=150, learningRate=5e-4, finalLearningRate=5e-5)),
+    (48000, "ovd", (44100, "ovd"), TrainingPlan(steps=150, learningRate=5e-4, finalLearningRate=5e-5)),
+    (88200, "plain", (44100, "plain"), TrainingPlan(steps=200, learningRate=5e-4, finalLearningRate=5e-5, batch=32)),
+    (88200, "ovd", (44100, "ovd"), TrainingPlan(steps=200, learningRate=5e-4, finalLearningRate=5e-5, batch=32)),
+    (96000, "plain", (88200, "plain"), TrainingPlan(steps=150, learningRate=5e-4, finalLearningRate=5e-5, batch=32)),
+    (96000, "ovd", (88200, "ovd"), TrainingPlan(steps=150, learningRate=5e-4, finalLearningRate=5e-5, batch=32)),
+    (192000, "plain", (96000, "plain"), TrainingPlan(steps=150, learningRate=5e-4, finalLearningRate=5e-5, batch=32)),
+    (192000, "ovd", (96000, "ovd"), TrainingPlan(steps=150, learningRate=5e-4, finalLearningRate=5e-5, batch=32)),
 ]
 
 

@@ -13,7 +13,7 @@ import torch
 from . import config
 from .config import BASE_RATE, modelKey
 from .dataset import loadPair
-from .model import newModel
+from .model import BASE_MAX_TIME_CONSTANT, newModel
 
 PRE_EMPHASIS = 0.85
 # Windows quieter than about -50 dB are not scaled up further: silence must stay
@@ -36,7 +36,7 @@ class TrainingPlan:
     validateEvery: int = 50
     denseRateFactor: float = 1.0
     # Stop early once the validation ESR is this far below the target.
-    goodEnough: float = 0.0015
+    goodEnough: float = 0.003
 
 
 def scaled(samples, rate):
@@ -107,6 +107,19 @@ def fitReadout(model, x, y, rate, plan, seed):
         model.lin.bias.fill_(float(solution[-1]))
 
 
+def cancelRestingOffset(model, rate):
+    """Shifts the dense bias so that silence in gives exactly silence out.
+
+    In silence the recurrent state settles to a fixed point whose dense output
+    is a small constant; the circuit's output there is zero. Gradient descent
+    only approaches that slowly, while one bias shift removes it at once.
+    """
+    n = scaled(4 * BASE_MAX_TIME_CONSTANT, rate)
+    with torch.no_grad():
+        rest = model(torch.zeros(1, n, 1))[0][0, -1, 0]
+        model.lin.bias -= rest
+
+
 def log(message, logFile):
     line = time.strftime("%H:%M:%S ") + message
     print(line, flush=True)
@@ -167,6 +180,7 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
         log(f"{key}: start ({'fine-tune' if startFrom is not None else 'from scratch'})", logFile)
         if startFrom is None:
             fitReadout(model, xTrain, yTrain, rate, plan, seed)
+            cancelRestingOffset(model, rate)
             log(f"{key}: fitted dense layer, val ESR {100 * plainEsr(runClips(model, xVal), yVal):.3f} %", logFile)
     else:
         model.load_state_dict(state["model"])
@@ -207,6 +221,7 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
             hidden = tuple(h.detach() for h in hidden)
             state["step"] += 1
             if state["step"] % plan.validateEvery == 0 or state["step"] >= plan.steps:
+                cancelRestingOffset(model, rate)
                 esr = plainEsr(runClips(model, xVal), yVal)
                 state["history"].append((state["step"], esr))
                 if esr < state["bestEsr"]:
