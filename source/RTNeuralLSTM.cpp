@@ -401,6 +401,10 @@ void RT_LSTM::load_json (const juce::MemoryBlock& block)
     const auto* text = static_cast<const char*> (block.getData());
     const auto document = Json::parse (text, text + block.getSize());
     const auto width = readInputSize (document);
+
+    // Settles the kernel choice here, on the loading thread, rather than in the first audio block.
+    activeLstmIsa();
+
     const auto& stateDict = document.at ("state_dict");
 
     if (width == 1)

@@ -20,16 +20,13 @@ namespace lstm_kernels
 {
 namespace
 {
+/** The operations the shared activation code needs. */
 struct Avx512Ops
 {
     using Vec = __m512;
     static constexpr int lanes = 16;
 
-    static Vec zero() { return _mm512_setzero_ps(); }
     static Vec set1 (float x) { return _mm512_set1_ps (x); }
-    static Vec load (const float* p) { return _mm512_load_ps (p); }
-    static void store (float* p, Vec v) { _mm512_store_ps (p, v); }
-    static Vec add (Vec a, Vec b) { return _mm512_add_ps (a, b); }
     static Vec mul (Vec a, Vec b) { return _mm512_mul_ps (a, b); }
     static Vec min (Vec a, Vec b) { return _mm512_min_ps (a, b); }
     static Vec max (Vec a, Vec b) { return _mm512_max_ps (a, b); }
