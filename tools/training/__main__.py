@@ -1,7 +1,9 @@
 """Command line: `/usr/bin/python3 -m tools.training COMMAND` from the repository root.
 
   all                      train every model (resuming from checkpoints), export, evaluate
-  train RATE VARIANT       train one model (add --fresh to discard its checkpoint), export it
+  train RATE VARIANT       train one model and export it: resume its checkpoint, or with
+                           --fresh start over, or with --refine run its plan again from
+                           the model in resources/models
   export                   export the best weights so far of every model with a checkpoint
   evaluate                 measure the exported files and rewrite resources/models/README.md
 """
@@ -19,7 +21,9 @@ def main():
     one = commands.add_parser("train")
     one.add_argument("rate", type=int, choices=[44100, 48000, 88200, 96000, 192000])
     one.add_argument("variant", choices=["plain", "ovd"])
-    one.add_argument("--fresh", action="store_true")
+    mode = one.add_mutually_exclusive_group()
+    mode.add_argument("--fresh", action="store_const", dest="mode", const="fresh", default="resume")
+    mode.add_argument("--refine", action="store_const", dest="mode", const="refine")
     commands.add_parser("export")
     commands.add_parser("evaluate")
     parser.add_argument("--log", default=None, help="append progress to this file")
@@ -33,7 +37,7 @@ def main():
     if args.command == "all":
         pipeline.trainAll(args.log)
     elif args.command == "train":
-        pipeline.trainOne(args.rate, args.variant, args.fresh, args.log)
+        pipeline.trainOne(args.rate, args.variant, args.mode, args.log)
     elif args.command == "export":
         pipeline.exportProgress(args.log)
     if args.command in ("all", "evaluate"):

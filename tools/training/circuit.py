@@ -35,7 +35,6 @@ half the drive with the switch off.
 """
 
 from dataclasses import dataclass
-from math import gcd
 
 import numpy as np
 from scipy import signal

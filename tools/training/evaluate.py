@@ -22,6 +22,7 @@ from .train import log, plainEsr, runClips
 
 LEDGER = REPO_ROOT / "tools" / "training" / "trained.csv"
 RESPONSE_BAND = (30.0, 8000.0)
+ESR_TARGET = 0.005
 
 
 def runModel(model, x):
@@ -29,8 +30,11 @@ def runModel(model, x):
 
 
 def testEsr(model, rate, variant):
+    """Plain ESR over the whole test split, and over its clips that peak at or below 0 dBFS."""
     x, y = loadPair("test", rate, variant)
-    return plainEsr(runClips(model, x), y)
+    out = runClips(model, x)
+    below = np.max(np.abs(x), axis=1) <= 1.0
+    return plainEsr(out, y), plainEsr(out[below], y[below])
 
 
 def magnitudeResponse(model, rate, seconds=4.0, level=10 ** (-24 / 20)):
@@ -106,8 +110,10 @@ def updateLedger():
         state = loadCheckpoint(rate, variant)
         if state is not None and state["done"]:
             name = modelFileName(rate, variant)
+            prior = state.get("prior", {"seconds": 0.0, "steps": 0})
             ledger[name] = {"file": name, "rate": rate, "variant": variant, "seed": seedFor(rate, variant),
-                            "steps": state["step"], "minutes": f"{state['seconds'] / 60:.1f}"}
+                            "steps": state["step"] + prior["steps"],
+                            "minutes": f"{(state['seconds'] + prior['seconds']) / 60:.1f}"}
     writeLedger([ledger[k] for k in (modelFileName(r, v) for r, v in allModels()) if k in ledger])
     return ledger
 
@@ -120,11 +126,13 @@ def evaluateAll(logFile=None):
     rows = []
     for rate, variant in allModels():
         name = modelFileName(rate, variant)
-        esr = testEsr(models[(rate, variant)], rate, variant)
+        esr, esrBelow = testEsr(models[(rate, variant)], rate, variant)
         peak, silence = stability(models[(rate, variant)], rate)
         record = ledger.get(name, {})
-        rows.append((name, rate, variant, esr, record.get("minutes", "-"), record.get("seed", "-"), peak, silence))
-        log(f"{name}: test ESR {100 * esr:.3f} %, peak {peak:.2f}, after silence {silence:.1f} dB", logFile)
+        rows.append((name, rate, variant, esr, esrBelow, record.get("minutes", "-"), record.get("seed", "-"), peak,
+                     silence))
+        log(f"{name}: test ESR {100 * esr:.3f} % ({100 * esrBelow:.3f} % up to 0 dBFS), peak {peak:.2f}, "
+            f"after silence {silence:.1f} dB", logFile)
 
     chainRows = []
     for rate in RATES:
@@ -154,21 +162,29 @@ def writeReport(rows, chainRows, spreads, ledger):
         "",
         "Regenerate everything with `/usr/bin/python3 -m tools.training all` (resumes from",
         "checkpoints in `tools/training/work/`); retrain one model with",
-        "`/usr/bin/python3 -m tools.training train RATE VARIANT --fresh`; remeasure with",
+        "`/usr/bin/python3 -m tools.training train RATE VARIANT --fresh` (from scratch) or",
+        "`--refine` (another pass from the file here); remeasure with",
         "`/usr/bin/python3 -m tools.training evaluate`.",
         "",
         "## Accuracy",
         "",
         "ESR: energy of the error over the energy of the circuit's output on the test split",
-        "(30 s of synthesised drums, music, sweeps and noise at -36 to +24 dBFS), no pre-emphasis.",
+        "(30 s of synthesised drums, music, sweeps and noise at -36 to +24 dBFS), no pre-emphasis;",
+        "\"up to 0 dBFS\" counts only the test clips whose input peaks at or below full scale.",
         "Peak: largest output for +24 dBFS noise and a +24 dBFS 60 Hz sine. Silence: level after",
         "the chain's 20 Hz high-pass at the end of 1 s of silence that follows them.",
         "",
-        "| File | Rate (Hz) | Variant | Test ESR | Training (min) | Seed | Peak at +24 dBFS | After silence (dBFS) |",
-        "|---|---|---|---|---|---|---|---|",
+        f"Target: test ESR at most {100 * ESR_TARGET:.1f} %, output finite and below -100 dBFS after silence.",
+        "",
+        "| File | Rate (Hz) | Variant | Test ESR | Meets target | ESR up to 0 dBFS | Training (min) | Steps | Seed | Peak at +24 dBFS | After silence (dBFS) |",
+        "|---|---|---|---|---|---|---|---|---|---|---|",
     ]
-    for name, rate, variant, esr, mins, seed, peak, silence in rows:
-        lines.append(f"| {name} | {rate} | {variant} | {100 * esr:.3f} % | {mins} | {seed} | {peak:.2f} | {silence:.1f} |")
+    for name, rate, variant, esr, esrBelow, mins, seed, peak, silence in rows:
+        meets = "yes" if esr <= ESR_TARGET and silence < -100.0 else "no"
+        steps = ledger.get(name, {}).get("steps", "-")
+        lines.append(f"| {name} | {rate} | {variant} | {100 * esr:.3f} % | {meets} | {100 * esrBelow:.3f} % | {mins} | "
+                     f"{steps} | {seed} | "
+                     f"{peak:.2f} | {silence:.1f} |")
     lines += [
         "",
         f"Total training time: {minutes:.1f} min (one CPU thread).",

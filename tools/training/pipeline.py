@@ -77,21 +77,34 @@ def committedWeights(rate, variant):
     return model.state_dict() if float(model.lin.weight.abs().max()) > 0.0 else None
 
 
-def trainOne(rate, variant, fresh=False, logFile=None):
-    """Trains one model (resuming unless fresh) and exports it.
+def priorTraining(rate, variant):
+    """Minutes and steps already spent on the model in the models folder, from the ledger."""
+    from .evaluate import readLedger
 
-    Without a checkpoint, a trained model already in the models folder is the
-    starting point (a new session continues where the last one's files left
-    off), unless fresh; otherwise the schedule's source model or the chrono
-    initialisation.
+    record = readLedger().get(modelFileName(rate, variant))
+    if record is None:
+        return {"seconds": 0.0, "steps": 0}
+    return {"seconds": 60.0 * float(record["minutes"]), "steps": int(record["steps"])}
+
+
+def trainOne(rate, variant, mode="resume", logFile=None):
+    """Trains one model and exports it.
+
+    mode "resume" continues the model's checkpoint; without one, a trained
+    model already in the models folder is the starting point (a new session
+    continues where the last one's files left off), otherwise the schedule's
+    source model or the chrono initialisation. "fresh" discards the checkpoint
+    and starts from the source model or from scratch; "refine" discards it and
+    runs the plan again from the model in the models folder.
     """
     _, _, source, plan = scheduleEntry(rate, variant)
-    if fresh:
+    if mode != "resume":
         checkpointPath(rate, variant).unlink(missing_ok=True)
-    startFrom = None if fresh else committedWeights(rate, variant)
+    startFrom = None if mode == "fresh" else committedWeights(rate, variant)
+    prior = priorTraining(rate, variant) if startFrom is not None else None
     if startFrom is None and source is not None:
         startFrom = bestWeights(*source)
-    trainModel(rate, variant, plan, seedFor(rate, variant), startFrom, logFile)
+    trainModel(rate, variant, plan, seedFor(rate, variant), startFrom, logFile, prior=prior)
     path = exportModel(rate, variant)
     log(f"exported {path.name}", logFile)
 

@@ -145,7 +145,7 @@ def saveCheckpoint(rate, variant, state):
     tmp.replace(path)
 
 
-def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=None, stopAfter=None):
+def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=None, stopAfter=None, prior=None):
     """Trains (or resumes) one model; returns its finished checkpoint.
 
     startFrom: a state dict to fine-tune from (the model of a neighbouring
@@ -176,7 +176,7 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
 
     if state is None:
         state = {"step": 0, "seconds": 0.0, "best": None, "bestEsr": math.inf, "done": False, "seed": seed,
-                 "history": []}
+                 "history": [], "prior": prior or {"seconds": 0.0, "steps": 0}}
         log(f"{key}: start ({'fine-tune' if startFrom is not None else 'from scratch'})", logFile)
         if startFrom is None:
             fitReadout(model, xTrain, yTrain, rate, plan, seed)

@@ -7,14 +7,13 @@ import unittest
 import numpy as np
 
 from tools.training.chain import gainChecks, variantFor
-from tools.training.config import MODELS_DIR, RATES, allModels, modelFileName
+from tools.training.config import MODELS_DIR, allModels, modelFileName
 from tools.training.dataset import renderPair
-from tools.training.evaluate import runModel
+from tools.training.evaluate import ESR_TARGET, runModel
 from tools.training.export import readModel
 from tools.training.tests.helpers import requireRunner, runCpp
 from tools.training.train import plainEsr, runClips
 
-ESR_TARGET = 0.005
 SHAPES = {"rec.weight_ih_l0": (160, 1), "rec.weight_hh_l0": (160, 40), "rec.bias_ih_l0": (160,),
           "rec.bias_hh_l0": (160,), "lin.weight": (1, 40), "lin.bias": (1,)}
 # Two test clips per rate: short enough for a unit test, varied enough to
