@@ -40,8 +40,8 @@ struct Avx2Ops
 
 void runAvx2 (const WeightsView& weights, ChannelView* channels, int numChannels, int numSamples)
 {
-    // Two slices (eight accumulators) per pass keep both multiply-add pipes busy for one channel;
-    // two channels give eight accumulators with one slice.
-    runVector<Avx2Ops, 3, 1> (weights, channels, numChannels, numSamples);
+    // Ten accumulators per pass, two passes a step: enough independent sums to keep both
+    // multiply-add pipes busy through their latency.
+    runVector<Avx2Ops, 10> (weights, channels, numChannels, numSamples);
 }
 } // namespace lstm_kernels

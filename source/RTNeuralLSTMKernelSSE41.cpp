@@ -44,8 +44,8 @@ struct Sse41Ops
 
 void runSse41 (const WeightsView& weights, ChannelView* channels, int numChannels, int numSamples)
 {
-    // Sixteen registers: two slices (eight accumulators) for one channel, one slice per pass
-    // when two channels share each weight load.
-    runVector<Sse41Ops, 2, 0> (weights, channels, numChannels, numSamples);
+    // Ten accumulators per pass, four passes a step: with the broadcast and the product that fits
+    // the sixteen registers.
+    runVector<Sse41Ops, 10> (weights, channels, numChannels, numSamples);
 }
 } // namespace lstm_kernels

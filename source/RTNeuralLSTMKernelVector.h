@@ -62,92 +62,66 @@ inline typename Ops::Vec activate (typename Ops::Vec z, const ActivationConstant
         return Ops::mulAdd (Ops::mul (halfR, correction), Ops::mul (k.scale, s), k.offset);
 }
 
-/** One step of every channel. The recurrent sums run in passes over `slicesPerPass` slices of
-    Ops::lanes units (one vector per gate each), broadcasting h[m] and multiply-adding row m of
-    the slices' columns for m = 0 ... 39; the pre-activations go to scratch. Only then are the
-    gates activated and the cells updated, slice by slice: the slices are independent, so their
-    long chains of dependent operations overlap instead of waiting for each other.
+/** The step of one channel. The recurrent sums run in passes over `vectorsPerPass` consecutive
+    vectors of gate columns, broadcasting h[m] and multiply-adding row m of those columns for
+    m = 0 ... 39 into one accumulator per vector; the pre-activations go to scratch. Only then are
+    the gates activated and the cells updated, a slice of Ops::lanes units at a time: the slices
+    are independent, so their long chains of dependent operations overlap.
+
+    A stereo pair runs the two channels' steps one after the other, sample by sample, on the one
+    copy of the weights. With sixteen registers, sharing each weight load between two channels
+    would halve the accumulators per pass, and measured no faster.
 */
-template <class Ops, bool conditioned, int numChannels, int slicesPerPass>
+template <class Ops, bool conditioned, int vectorsPerPass>
 struct VectorStep
 {
     using Vec = typename Ops::Vec;
     static constexpr int lanes = Ops::lanes;
-    static constexpr int numSlices = numUnits / lanes;
+    static constexpr int numVectors = numGateColumns / lanes;
     static_assert (numUnits % lanes == 0 && 8 % lanes == 0, "a slice must stay inside a block");
 
-    using Scratch = float[numChannels][numGateColumns];
-
-    template <int passSlices>
-    static void pass (const WeightsView& w, const ChannelView* channels, int firstSlice, const StepInput* inputs,
-                      Scratch& preActivations)
+    template <int passVectors>
+    static void pass (const WeightsView& w, const ChannelView& channel, int firstColumn, StepInput in,
+                      float* preActivations)
     {
-        Vec acc[numChannels][passSlices][4] = {};
-        const float* hidden[numChannels];
+        Vec acc[passVectors] = {};
 
         // The broadcasts of h are the same in every pass. Hidden from the compiler, or it computes
         // all of them once and keeps them on the stack, which costs more than broadcasting again.
-#pragma GCC unroll 4
-        for (int c = 0; c < numChannels; ++c)
-        {
-            hidden[c] = channels[c].hidden;
-            asm volatile("" : "+r"(hidden[c]));
-        }
+        const float* hidden = channel.hidden;
+        asm volatile("" : "+r"(hidden));
 
 #pragma GCC unroll 40
         for (int m = 0; m < numUnits; ++m)
         {
-            const float* row = w.recurrent + m * numGateColumns;
-            Vec h[numChannels];
+            const float* row = w.recurrent + m * numGateColumns + firstColumn;
+            const Vec h = Ops::set1 (hidden[m]);
 
-#pragma GCC unroll 4
-            for (int c = 0; c < numChannels; ++c)
-                h[c] = Ops::set1 (hidden[c][m]);
-
-#pragma GCC unroll 4
-            for (int j = 0; j < passSlices; ++j)
-#pragma GCC unroll 4
-                for (int g = 0; g < 4; ++g)
-                {
-                    const Vec weight = Ops::load (row + gateColumn (g, (firstSlice + j) * lanes));
-
-#pragma GCC unroll 4
-                    for (int c = 0; c < numChannels; ++c)
-                        acc[c][j][g] = Ops::mulAdd (h[c], weight, acc[c][j][g]);
-                }
+#pragma GCC unroll 16
+            for (int v = 0; v < passVectors; ++v)
+                acc[v] = Ops::mulAdd (h, Ops::load (row + v * lanes), acc[v]);
 
                 // Left alone, the compiler hoists the loads of later rows and sinks the arithmetic,
                 // which needs more registers than there are and spills the weights to the stack.
                 // Pinning the sums at the end of every row keeps the loop in registers.
-#pragma GCC unroll 4
-            for (int c = 0; c < numChannels; ++c)
-#pragma GCC unroll 4
-                for (int j = 0; j < passSlices; ++j)
-#pragma GCC unroll 4
-                    for (int g = 0; g < 4; ++g)
-                        Ops::pin (acc[c][j][g]);
+#pragma GCC unroll 16
+            for (int v = 0; v < passVectors; ++v)
+                Ops::pin (acc[v]);
         }
 
-#pragma GCC unroll 4
-        for (int c = 0; c < numChannels; ++c)
+        const Vec x = Ops::set1 (in.x);
+        const Vec d = Ops::set1 (in.d);
+
+#pragma GCC unroll 16
+        for (int v = 0; v < passVectors; ++v)
         {
-            const Vec x = Ops::set1 (inputs[c].x);
-            const Vec d = Ops::set1 (inputs[c].d);
+            const int col = firstColumn + v * lanes;
+            auto input = Ops::mul (Ops::load (w.input0 + col), x);
 
-#pragma GCC unroll 4
-            for (int j = 0; j < passSlices; ++j)
-#pragma GCC unroll 4
-                for (int g = 0; g < 4; ++g)
-                {
-                    const int col = gateColumn (g, (firstSlice + j) * lanes);
-                    auto input = Ops::mul (Ops::load (w.input0 + col), x);
+            if constexpr (conditioned)
+                input = Ops::mulAdd (Ops::load (w.input1 + col), d, input);
 
-                    if constexpr (conditioned)
-                        input = Ops::mulAdd (Ops::load (w.input1 + col), d, input);
-
-                    Ops::store (preActivations[c] + col,
-                                Ops::add (input, Ops::add (acc[c][j][g], Ops::load (w.bias + col))));
-                }
+            Ops::store (preActivations + col, Ops::add (input, Ops::add (acc[v], Ops::load (w.bias + col))));
         }
     }
 
@@ -167,95 +141,63 @@ struct VectorStep
         return Ops::mul (o, activate<Ops, true> (cell, tanh));
     }
 
-    static void step (const WeightsView& w, ChannelView* channels, int k)
+    static void step (const WeightsView& w, ChannelView& channel, int k)
     {
-        StepInput inputs[numChannels];
+        const auto in = stepInput<conditioned> (channel, k);
+        alignas (64) float preActivations[numGateColumns];
+        constexpr int remainder = numVectors % vectorsPerPass;
 
-#pragma GCC unroll 4
-        for (int c = 0; c < numChannels; ++c)
-            inputs[c] = stepInput<conditioned> (channels[c], k);
+        for (int v = 0; v + vectorsPerPass <= numVectors; v += vectorsPerPass)
+            pass<vectorsPerPass> (w, channel, v * lanes, in, preActivations);
 
-        alignas (64) Scratch preActivations;
-        int slice = 0;
+        if constexpr (remainder > 0)
+            pass<remainder> (w, channel, (numVectors - remainder) * lanes, in, preActivations);
 
-        for (; slice + slicesPerPass <= numSlices; slice += slicesPerPass)
-            pass<slicesPerPass> (w, channels, slice, inputs, preActivations);
-
-        for (; slice < numSlices; ++slice)
-            pass<1> (w, channels, slice, inputs, preActivations);
-
-#pragma GCC unroll 4
-        for (int c = 0; c < numChannels; ++c)
-        {
-            alignas (64) float newHidden[numUnits];
-            Vec denseSum = Ops::zero();
+        alignas (64) float newHidden[numUnits];
+        Vec denseSum = Ops::zero();
 
 #pragma GCC unroll 10
-            for (int unit = 0; unit < numUnits; unit += lanes)
-            {
-                const auto h = updateSlice (channels[c], preActivations[c], unit);
-                Ops::store (newHidden + unit, h);
-                denseSum = Ops::mulAdd (Ops::load (w.dense + unit), h, denseSum);
-            }
-
-            // The new state is stored only now: every slice's products above read the old one.
-            for (int n = 0; n < numUnits; n += lanes)
-                Ops::store (channels[c].hidden + n, Ops::load (newHidden + n));
-
-            finishStep (channels[c], k, inputs[c], Ops::reduce (denseSum) + w.denseBias);
-        }
-    }
-
-    static void run (const WeightsView& w, ChannelView* channels, int numSamples)
-    {
-        for (int k = 0; k < numSamples; ++k)
-            step (w, channels, k);
-    }
-};
-
-/** Two channels stepped one after the other, sample by sample: each step has the registers to
-    itself, and the second channel's recurrent sum overlaps the first one's activations. */
-template <class Ops, bool conditioned, int slicesPerPass>
-struct AlternatingStep
-{
-    using Mono = VectorStep<Ops, conditioned, 1, slicesPerPass>;
-
-    static void run (const WeightsView& w, ChannelView* channels, int numSamples)
-    {
-        for (int k = 0; k < numSamples; ++k)
+        for (int unit = 0; unit < numUnits; unit += lanes)
         {
-            Mono::step (w, channels, k);
-            Mono::step (w, channels + 1, k);
+            const auto h = updateSlice (channel, preActivations, unit);
+            Ops::store (newHidden + unit, h);
+            denseSum = Ops::mulAdd (Ops::load (w.dense + unit), h, denseSum);
         }
-    }
-};
 
-/** The steps of a kernel: `monoSlicesPerPass` for one channel; for two, `stereoSlicesPerPass` with
-    one pass over the weights for both, or 0 to alternate single-channel steps. */
-template <class Ops, int monoSlicesPerPass, int stereoSlicesPerPass>
-struct Sliced
-{
-    template <bool conditioned, int numChannels>
-    struct Step
+        // Stored through a copy: written straight into the state, the new values slowed the
+        // next step's broadcasts down, measurably.
+        for (int n = 0; n < numUnits; n += lanes)
+            Ops::store (channel.hidden + n, Ops::load (newHidden + n));
+
+        finishStep (channel, k, in, Ops::reduce (denseSum) + w.denseBias);
+    }
+
+    /** One channel, or a stereo pair stepped one channel after the other. */
+    template <int numChannels>
+    struct Run
     {
         static void run (const WeightsView& w, ChannelView* channels, int numSamples)
         {
-            if constexpr (numChannels == 1)
-                VectorStep<Ops, conditioned, 1, monoSlicesPerPass>::run (w, channels, numSamples);
-            else if constexpr (stereoSlicesPerPass == 0)
-                AlternatingStep<Ops, conditioned, monoSlicesPerPass>::run (w, channels, numSamples);
-            else
-                VectorStep<Ops, conditioned, numChannels, stereoSlicesPerPass>::run (w, channels, numSamples);
+            for (int k = 0; k < numSamples; ++k)
+                for (int c = 0; c < numChannels; ++c)
+                    step (w, channels[c], k);
         }
     };
 };
 
-/** Runs the step with the given number of slices per pass for one channel and for two. */
-template <class Ops, int monoSlicesPerPass, int stereoSlicesPerPass>
+/** Adapts VectorStep to runSteps for a given pass size. */
+template <class Ops, int vectorsPerPass>
+struct PassesOf
+{
+    template <bool conditioned, int numChannels>
+    using Step = typename VectorStep<Ops, conditioned, vectorsPerPass>::template Run<numChannels>;
+};
+
+/** Runs the step with passes of the given number of vectors, for one channel or a stereo pair. */
+template <class Ops, int vectorsPerPass>
 void runVector (const WeightsView& weights, ChannelView* channels, int numChannels, int numSamples)
 {
-    runSteps<Sliced<Ops, monoSlicesPerPass, stereoSlicesPerPass>::template Step> (weights, channels, numChannels,
-                                                                                  numSamples);
+    runSteps<PassesOf<Ops, vectorsPerPass>::template Step> (weights, channels, numChannels, numSamples);
 }
 } // namespace
 } // namespace lstm_kernels
