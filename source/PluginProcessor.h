@@ -3,15 +3,29 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 
 #include "ParameterIds.h"
+#include "PeakFollower.h"
+#include "RTNeuralLSTM.h"
+#include "SampleReducer.h"
 
-/** The plug-in instance a host talks to: parameters, state, and the signal chain. */
+class ProcessorPresetManager;
+
+/** The plug-in instance a host talks to: parameters, state, and the signal chain.
+
+    One block runs: input trim and drive, the sample reducer, the neural model of each channel,
+    the subsonic filter, the model-switch envelope, make-up and wet gains, the tone filters,
+    the dry copy mixed back, the output trim and the meter followers.
+*/
 class GuipluginAudioProcessor : public juce::AudioProcessor
 {
 public:
+    /** Number of embedded models, one slot each per side. */
+    static constexpr int numModelSlots = 10;
+
     GuipluginAudioProcessor();
     ~GuipluginAudioProcessor() override;
 
@@ -44,16 +58,70 @@ public:
     /** The nine parameters in host index order. */
     static juce::AudioProcessorValueTreeState::ParameterLayout generateLayout();
 
+    /** Model level offsets in dB, indexed by the overdrive switch (off, on). */
+    static constexpr float makeupTableDb[2] = { -0.801486f, -0.726298f };
+
+    /** Target of the make-up gain in dB for the switches and the raw drive value. */
+    static float makeupDecibels (bool overdriveOn, bool autoGainOn, float drive) noexcept;
+
+    /** What the model bank is doing, for tests and diagnostics. Slots are -1 when none is set. */
+    struct ModelBankStatus
+    {
+        int currentSlot = -1;
+        int pendingSlot = -1;
+        int switchCountdown = 0;
+        bool modelsReady = false;
+        bool reselectPending = false;
+    };
+
+    /** A snapshot of the model selection; call it only while no block is being processed. */
+    ModelBankStatus getModelBankStatus() const noexcept;
+
     /** True between prepareToPlay and releaseResources. */
     bool isPreparedToPlay() const noexcept { return isPrepared; }
 
+private:
+    juce::dsp::IIR::Filter<float> highPassLeft, highPassRight;
+    juce::dsp::IIR::Filter<float> lowPassLeft, lowPassRight;
+
+    std::array<RT_LSTM, numModelSlots> modelsLeft, modelsRight;
+    bool modelIsConditioned = false;
+    int switchCountdown = 0;
+    bool modelsReady = false;
+
+public:
     /** Output levels for the meters: written per sample by the audio thread, linear amplitude. */
     std::atomic<float> outputLevelLeft { 0.0f };
     std::atomic<float> outputLevelRight { 0.0f };
 
+    /** The parameters and the state tree they live in. */
     std::unique_ptr<juce::AudioProcessorValueTreeState> apvts;
 
+    /** The preset folder and the saving of presets. */
+    std::unique_ptr<ProcessorPresetManager> presetManager;
+
 private:
+    std::unique_ptr<PeakFollower> meterFollowerLeft, meterFollowerRight;
+
+    RT_LSTM* currentLeft = nullptr;
+    RT_LSTM* currentRight = nullptr;
+    RT_LSTM* pendingLeft = nullptr;
+    RT_LSTM* pendingRight = nullptr;
+
+    juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>> subsonicFilter;
+
+    float reducerFloorRate = 2000.0f;
+    SampleReducer reducerLeft, reducerRight;
+    float selectionRate = 44100.0f;
+
+    juce::dsp::Gain<float> driveGain, inputGain, outputGain, dryGain, wetGain, makeupGain;
+
+    bool reselectPending = true;
+    bool lastOverdriveOn = false;
+    bool isPrepared = false;
+
+    juce::AudioBuffer<float> dryBuffer;
+
     /** Raw value pointers looked up once, so the audio thread never searches by ID. */
     struct ParameterValues
     {
@@ -69,7 +137,15 @@ private:
     };
 
     ParameterValues parameters;
-    bool isPrepared = false;
+
+    void loadModels();
+    void selectModelsForPreparation (double sampleRate);
+    void checkModelReselection (bool overdriveOn) noexcept;
+    void applySwitchEnvelopeStep (juce::AudioBuffer<float>& buffer) noexcept;
+    void runModels (juce::AudioBuffer<float>& buffer, float drive) noexcept;
+    void updateMeters (const juce::AudioBuffer<float>& buffer, bool stereo) noexcept;
+    void recoverFromNonFiniteAudio (const juce::AudioBuffer<float>& buffer) noexcept;
+    int slotOf (const RT_LSTM* model) const noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuipluginAudioProcessor)
 };

@@ -1,12 +1,36 @@
 #include "AllocationTracker.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <new>
+#include <pthread.h>
 
 namespace
 {
 thread_local std::size_t allocationCount = 0;
 thread_local std::size_t largestAllocation = 0;
+thread_local std::size_t lockCount = 0;
+
+using MutexFunction = int (*) (pthread_mutex_t*);
+
+// Resolved on first use without a guarded static: a guard could itself take a mutex.
+int callNext (std::atomic<MutexFunction>& next, const char* name, pthread_mutex_t* mutex)
+{
+    auto function = next.load (std::memory_order_acquire);
+
+    if (function == nullptr)
+    {
+        function = reinterpret_cast<MutexFunction> (dlsym (RTLD_NEXT, name));
+        next.store (function, std::memory_order_release);
+    }
+
+    ++lockCount;
+    return function (mutex);
+}
+
+std::atomic<MutexFunction> nextLock { nullptr };
+std::atomic<MutexFunction> nextTryLock { nullptr };
 
 void* allocate (std::size_t size, std::size_t alignment)
 {
@@ -35,7 +59,7 @@ void* allocateOrThrow (std::size_t size, std::size_t alignment)
 } // namespace
 
 AllocationWatch::AllocationWatch() noexcept
-    : startCount (allocationCount), previousLargest (largestAllocation)
+    : startCount (allocationCount), startLocks (lockCount), previousLargest (largestAllocation)
 {
     largestAllocation = 0;
 }
@@ -49,6 +73,11 @@ AllocationWatch::~AllocationWatch()
 std::size_t AllocationWatch::count() const noexcept
 {
     return allocationCount - startCount;
+}
+
+std::size_t AllocationWatch::locks() const noexcept
+{
+    return lockCount - startLocks;
 }
 
 std::size_t AllocationWatch::largest() const noexcept
@@ -124,4 +153,14 @@ void operator delete (void* p, std::size_t, std::align_val_t) noexcept
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
 {
     std::free (p);
+}
+
+extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
+{
+    return callNext (nextLock, "pthread_mutex_lock", mutex);
+}
+
+extern "C" int pthread_mutex_trylock (pthread_mutex_t* mutex)
+{
+    return callNext (nextTryLock, "pthread_mutex_trylock", mutex);
 }

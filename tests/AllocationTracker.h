@@ -2,10 +2,11 @@
 
 #include <cstddef>
 
-/** Counts heap allocations made by the current thread while a watch is active.
+/** Counts heap allocations and mutex locks made by the current thread while a watch is active.
 
-    The test programs replace the global allocation functions, so every new and delete in the
-    process (ours and the framework's) goes through the counters.
+    The test programs replace the global allocation functions and interpose the mutex lock
+    functions, so every new, delete and lock in the process (ours and the framework's) goes
+    through the counters.
 */
 class AllocationWatch
 {
@@ -16,10 +17,14 @@ public:
     /** Number of allocations this thread made since the watch started. */
     std::size_t count() const noexcept;
 
+    /** Number of mutex locks (taken or tried) this thread made since the watch started. */
+    std::size_t locks() const noexcept;
+
     /** Largest single allocation this thread requested since the watch started, in bytes. */
     std::size_t largest() const noexcept;
 
 private:
     std::size_t startCount;
+    std::size_t startLocks;
     std::size_t previousLargest;
 };

@@ -13,7 +13,7 @@ void enterSandboxHome()
     const char* base = std::getenv ("KT9W_TEST_SANDBOX");
 
     if (base == nullptr)
-        base = "/tmp";
+        base = KT9W_TEST_SANDBOX_DIR;
 
     const juce::File home = juce::File (base).getNonexistentChildFile ("home-" + juce::String (getpid()), {}, false);
     home.createDirectory();
@@ -22,6 +22,7 @@ void enterSandboxHome()
     setenv ("XDG_DATA_HOME", home.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CACHE_HOME", home.getChildFile (".cache").getFullPathName().toRawUTF8(), 1);
+    setenv ("KT9W_SOURCE_DIR", KT9W_SOURCE_DIR, 0);
 }
 } // namespace
 

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+/** Lowers the effective sample rate and word length of one channel, and inverts it.
+
+    Each sample is truncated towards zero to a multiple of the quantisation step, then held so
+    that the signal only changes at the instants of the target rate, then negated. The counters
+    restart roughly once a second, so the first period of every cycle passes without holding.
+*/
+struct SampleReducer
+{
+    /** Quantisation step of the mono path: a 12-bit grid. */
+    static constexpr float monoStep = 1.0f / 4096.0f;
+
+    /** Quantisation step of the stereo path: only the smallest values are touched. */
+    static constexpr float stereoStep = 1.0f / 16777216.0f;
+
+    /** Takes the host rate; target, counters and held sample are left as they are. */
+    void prepare (double newSampleRate) noexcept;
+
+    /** Sets the output rate (an integral value in Hz); a different rate restarts the reducer. */
+    void setTargetRate (double newTargetRate) noexcept;
+
+    /** Truncates x to the step's grid towards zero. */
+    static float quantise (float x, float step) noexcept;
+
+    /** Holds an already quantised sample at the target rate and returns it negated. */
+    float holdAndInvert (float quantised) noexcept;
+
+    /** The whole per-sample step: quantise, hold, invert. */
+    float process (float x, float step) noexcept { return holdAndInvert (quantise (x, step)); }
+
+    /** The target rate a block asks for, from the distrukt amount (0..1), the floor rate and the host rate. */
+    static double targetRateFor (float distrukt, float floorRate, double sampleRate) noexcept;
+
+    double sampleRate = 48000.0;
+    double inverseSampleRate = 1.0 / 48000.0;
+    double targetRate = 48000.0;
+    std::uint32_t sampleCounter = 0;
+    std::uint32_t lastIndex = 0;
+    float heldSample = 0.0f;
+};

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include "FilterDesigns.h"
+#include "ModelSelection.h"
+#include "PeakFollower.h"
+#include "SampleReducer.h"
+
+#include <cmath>
+#include <complex>
+
+TEST (SampleReducer, QuantisesAndInvertsWithoutReduction)
+{
+    struct Case
+    {
+        float input;
+        float step;
+        float expected;
+    };
+
+    const Case cases[] = {
+        { 0.3f, SampleReducer::monoStep, -0.2998046875f },
+        { -0.3f, SampleReducer::monoStep, 0.2998046875f },
+        { 0.0002f, SampleReducer::monoStep, -0.0f },
+        { -0.0002f, SampleReducer::monoStep, 0.0f },
+        { 0.3f, SampleReducer::stereoStep, -0.3f },
+        { 0.5001f, SampleReducer::stereoStep, -0.5001f },
+        { 1.0f, SampleReducer::monoStep, -1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SampleReducer reducer;
+        reducer.prepare (44100.0);
+        reducer.setTargetRate (44100.0);
+        EXPECT_EQ (reducer.process (c.input, c.step), c.expected) << c.input;
+        EXPECT_EQ (reducer.sampleCounter, 0u) << "counters stand still at the host rate";
+    }
+}
+
+TEST (SampleReducer, HoldsAtTheTargetRateAndRestartsOnANewTarget)
+{
+    SampleReducer reducer;
+    reducer.prepare (44100.0);
+    reducer.setTargetRate (SampleReducer::targetRateFor (1.0f, 2000.0f, 44100.0));
+    ASSERT_EQ (reducer.targetRate, 2000.0);
+
+    // Feed a ramp so every taken sample is recognisable: output k is -(index of the sample held).
+    std::vector<int> changes;
+    float previous = 1.0f;
+
+    for (int n = 0; n < 100; ++n)
+    {
+        const auto out = reducer.process ((float) n / 4096.0f, SampleReducer::monoStep);
+
+        if (out != previous)
+            changes.push_back (n);
+
+        previous = out;
+    }
+
+    std::vector<int> expected;
+
+    for (int n = 0; n <= 23; ++n)
+        expected.push_back (n);
+
+    for (int n : { 45, 67, 89 })
+        expected.push_back (n);
+
+    EXPECT_EQ (changes, expected);
+
+    // A new target restarts the counters and clears the held sample.
+    reducer.setTargetRate (23050.0);
+    EXPECT_EQ (reducer.sampleCounter, 0u);
+    EXPECT_EQ (reducer.lastIndex, 0u);
+    EXPECT_EQ (reducer.heldSample, 0.0f);
+    EXPECT_EQ (reducer.process (0.25f, SampleReducer::monoStep), -0.25f);
+
+    // The counter wraps after the integer part of the rate plus one samples.
+    SampleReducer wrapping;
+    wrapping.prepare (44100.0);
+    wrapping.setTargetRate (2000.0);
+
+    for (int n = 0; n < 44101; ++n)
+        wrapping.process (0.0f, SampleReducer::monoStep);
+
+    EXPECT_EQ (wrapping.sampleCounter, 0u);
+    EXPECT_EQ (wrapping.lastIndex, 0u);
+}
+
+TEST (SampleReducer, TargetRateFollowsTheDistruktAmount)
+{
+    struct Case
+    {
+        float distrukt;
+        double sampleRate;
+        double expected;
+    };
+
+    const Case cases[] = {
+        { 0.0f, 44100.0, 44100.0 },
+        { 1.0f, 44100.0, 2000.0 },
+        { 0.5f, 44100.0, 23050.0 },
+        { 1.0f, 1500.0, 2000.0 },
+        { 0.25f, 48000.0, 36500.0 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (SampleReducer::targetRateFor (c.distrukt, 2000.0f, c.sampleRate), c.expected) << c.distrukt;
+}
+
+TEST (PeakFollower, RisesAtOnceAndFallsWithItsTimeConstant)
+{
+    PeakFollower follower;
+    follower.prepare (44100.0f);
+
+    float peak = 0.0f;
+
+    for (int i = 0; i < 4410; ++i)
+        peak = std::max (peak, follower.process (std::sin (2.0f * juce::MathConstants<float>::pi * 1000.0f * (float) i / 44100.0f)));
+
+    EXPECT_NEAR (peak, 2.0f, 1.0e-3f);
+
+    const auto start = follower.process (1.0f);
+    EXPECT_EQ (start, 2.0f);
+
+    float level = start;
+
+    for (int i = 0; i < 4410; ++i)
+        level = follower.process (0.0f);
+
+    EXPECT_NEAR (level / start, std::exp (-1.0f), 0.005f);
+}
+
+TEST (PeakFollower, SilenceReachesExactlyZeroWithDenormalsFlushed)
+{
+    juce::ScopedNoDenormals noDenormals;
+    PeakFollower follower;
+    follower.prepare (44100.0f);
+    follower.process (1.0f);
+
+    float level = 1.0f;
+
+    for (int i = 0; i < 44100 * 20 && level != 0.0f; ++i)
+        level = follower.process (0.0f);
+
+    EXPECT_EQ (level, 0.0f);
+}
+
+namespace
+{
+// Magnitude of a biquad or first-order section at a frequency, in dB.
+float magnitudeDb (const juce::dsp::IIR::Coefficients<float>& coefficients, double frequency, double sampleRate)
+{
+    return (float) juce::Decibels::gainToDecibels (coefficients.getMagnitudeForFrequency (frequency, sampleRate), -300.0);
+}
+
+// Runs a filter on a steady sine and returns the output's peak over the last second.
+float measuredGainDb (juce::dsp::IIR::Filter<float>& filter, float frequency, double sampleRate, int seconds)
+{
+    filter.reset();
+    float peak = 0.0f;
+    const auto total = (int) sampleRate * seconds;
+
+    for (int i = 0; i < total; ++i)
+    {
+        const auto y = filter.processSample (std::sin (2.0f * juce::MathConstants<float>::pi * frequency * (float) ((double) i / sampleRate)));
+
+        if (i >= total - (int) sampleRate)
+            peak = std::max (peak, std::abs (y));
+    }
+
+    return juce::Decibels::gainToDecibels (peak);
+}
+} // namespace
+
+TEST (FilterDesigns, CornersAreThreeDecibelsDownAndStable)
+{
+    const double rate = 44100.0;
+
+    juce::dsp::IIR::Filter<float> highPass (juce::dsp::IIR::Coefficients<float>::makeFirstOrderHighPass (rate, 100.0f));
+    FilterDesigns::setFirstOrderHighPass (*highPass.coefficients, rate, 10.0f);
+    EXPECT_NEAR (measuredGainDb (highPass, 10.0f, rate, 4), -3.01f, 0.1f);
+
+    juce::dsp::IIR::Filter<float> lowPass (juce::dsp::IIR::Coefficients<float>::makeFirstOrderLowPass (rate, 100.0f));
+    FilterDesigns::setFirstOrderLowPass (*lowPass.coefficients, rate, 20000.0f);
+    EXPECT_NEAR (magnitudeDb (*lowPass.coefficients, 20000.0, rate), -3.01f, 0.05f);
+    EXPECT_NEAR (std::tan (juce::MathConstants<float>::pi * 20000.0f / 44100.0f), 6.8f, 0.05f);
+    EXPECT_TRUE (std::isfinite (measuredGainDb (lowPass, 15000.0f, rate, 2)));
+
+    auto subsonic = FilterDesigns::makeSubsonic (rate);
+    EXPECT_NEAR (magnitudeDb (*subsonic, 20.0, rate), -3.01f, 0.05f);
+    EXPECT_LT (magnitudeDb (*subsonic, 0.01, rate), -100.0f);
+    const auto* c = subsonic->getRawCoefficients();
+    EXPECT_NEAR (c[0] + c[1] + c[2], 0.0f, 1.0e-6f) << "zero gain at DC";
+}
+
+TEST (FilterDesigns, CornersAtOrAboveHalfTheRateAreClampedSoEveryRateStaysStable)
+{
+    struct Case
+    {
+        double rate;
+        float lowPass;
+        float highPass;
+    };
+
+    const Case cases[] = {
+        { 22050.0, 20000.0f, 2990.0f },
+        { 32000.0, 20000.0f, 2990.0f },
+        { 32000.0, 16000.0f, 10.0f },
+        { 44100.0, 20000.0f, 2990.0f },
+        { 8000.0, 5000.0f, 2990.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        juce::dsp::IIR::Filter<float> lowPass (juce::dsp::IIR::Coefficients<float>::makeFirstOrderLowPass (c.rate, 100.0f));
+        juce::dsp::IIR::Filter<float> highPass (juce::dsp::IIR::Coefficients<float>::makeFirstOrderHighPass (c.rate, 100.0f));
+        FilterDesigns::setFirstOrderLowPass (*lowPass.coefficients, c.rate, c.lowPass);
+        FilterDesigns::setFirstOrderHighPass (*highPass.coefficients, c.rate, c.highPass);
+
+        // A first-order section is stable when its pole lies inside the unit circle.
+        EXPECT_LT (std::abs (lowPass.coefficients->getRawCoefficients()[2]), 1.0f);
+        EXPECT_LT (std::abs (highPass.coefficients->getRawCoefficients()[2]), 1.0f);
+
+        float peak = 0.0f;
+        juce::Random random (3);
+
+        for (int i = 0; i < (int) c.rate; ++i)
+            peak = std::max (peak, std::abs (highPass.processSample (lowPass.processSample (random.nextFloat() * 2.0f - 1.0f))));
+
+        EXPECT_LT (peak, 4.0f);
+    }
+
+    // Below the bound nothing changes: the 20 kHz low-pass at 44.1 kHz keeps its design.
+    EXPECT_EQ (FilterDesigns::clampCorner (20000.0f, 44100.0), 20000.0f);
+    EXPECT_EQ (FilterDesigns::clampCorner (20000.0f, 32000.0), 0.49f * 32000.0f);
+}
+
+TEST (FilterDesigns, RetuningInPlaceKeepsTheFilterStateAndMatchesAFreshDesign)
+{
+    const double rate = 48000.0;
+    juce::dsp::IIR::Filter<float> retuned (juce::dsp::IIR::Coefficients<float>::makeFirstOrderLowPass (rate, 20000.0f));
+    juce::dsp::IIR::Filter<float> fresh (juce::dsp::IIR::Coefficients<float>::makeFirstOrderLowPass (rate, 20000.0f));
+
+    for (int i = 0; i < 100; ++i)
+    {
+        retuned.processSample (1.0f);
+        fresh.processSample (1.0f);
+    }
+
+    FilterDesigns::setFirstOrderLowPass (*retuned.coefficients, rate, 500.0f);
+    fresh.coefficients = juce::dsp::IIR::Coefficients<float>::makeFirstOrderLowPass (rate, 500.0f);
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (retuned.processSample (1.0f), fresh.processSample (1.0f)) << "same numbers, state carried over";
+}
+
+TEST (ModelSelection, SlotsAtPreparationAndAtBlockTime)
+{
+    struct Case
+    {
+        double rate;
+        int onAtPreparation;
+        int onAtBlock;
+    };
+
+    const Case cases[] = {
+        { 44100.0, 0, 0 }, { 48000.0, 2, 2 }, { 88200.0, 4, 4 }, { 96000.0, 6, 6 },
+        { 192000.0, 8, 8 }, { 32000.0, 8, 6 }, { 22050.0, 8, 6 }, { 176400.0, 8, 6 },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (ModelSelection::slotAtPreparation (c.rate, true), c.onAtPreparation) << c.rate;
+        EXPECT_EQ (ModelSelection::slotAtPreparation (c.rate, false), c.onAtPreparation + 1) << c.rate;
+        EXPECT_EQ (ModelSelection::slotAtBlock ((float) c.rate, true), c.onAtBlock) << c.rate;
+        EXPECT_EQ (ModelSelection::slotAtBlock ((float) c.rate, false), c.onAtBlock + 1) << c.rate;
+    }
+
+    EXPECT_FALSE (ModelSelection::isOn (0.0f));
+    EXPECT_FALSE (ModelSelection::isOn (-0.0f));
+    EXPECT_TRUE (ModelSelection::isOn (1.0f));
+    EXPECT_TRUE (ModelSelection::isOn (1.0e-30f));
+}
+
+TEST (ModelSelection, EnvelopeFadesOutFallsSilentAndFadesIn)
+{
+    const float expected[13][2] = {
+        {}, { 0.75f, 1.0f }, { 0.5f, 0.75f }, { 0.25f, 0.5f }, { 0.0f, 0.25f },
+        { 0.0f, 0.0f }, { 0.0f, 0.0f }, { 0.0f, 0.0f }, { 0.0f, 0.0f },
+        { 0.25f, 0.0f }, { 0.5f, 0.25f }, { 0.75f, 0.5f }, { 1.0f, 0.75f },
+    };
+
+    for (int step = 1; step <= 12; ++step)
+    {
+        EXPECT_EQ (ModelSelection::envelopeStep (step).from, expected[step][0]) << step;
+        EXPECT_EQ (ModelSelection::envelopeStep (step).to, expected[step][1]) << step;
+    }
+}

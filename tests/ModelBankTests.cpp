@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include "ProcessorTestSupport.h"
+
+using namespace ProcessorTestSupport;
+
+namespace
+{
+GuipluginAudioProcessor::ModelBankStatus processBlocks (GuipluginAudioProcessor& processor, int numBlocks,
+                                                         int blockSize = 64)
+{
+    render (processor, sine (200.0f, 0.2f, processor.getSampleRate()), 2, blockSize, numBlocks);
+    return processor.getModelBankStatus();
+}
+} // namespace
+
+TEST (ModelBank, PreparationAndTheFirstBlockSelectTheRatesPair)
+{
+    struct Case
+    {
+        double rate;
+        bool overdrive;
+        int preparedSlot;
+        int blockSlot;
+    };
+
+    const Case cases[] = {
+        { 44100.0, true, 0, 0 },   { 44100.0, false, 1, 1 }, { 48000.0, true, 2, 2 },   { 48000.0, false, 3, 3 },
+        { 88200.0, true, 4, 4 },   { 96000.0, false, 7, 7 }, { 192000.0, true, 8, 8 }, { 192000.0, false, 9, 9 },
+        { 32000.0, true, 8, 6 },   { 32000.0, false, 9, 7 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + (c.overdrive ? " on" : " off"));
+        GuipluginAudioProcessor processor;
+        EXPECT_FALSE (processor.getModelBankStatus().modelsReady);
+        EXPECT_TRUE (processor.getModelBankStatus().reselectPending);
+
+        setParameter (processor, "overDriveButton", c.overdrive ? 1.0f : 0.0f);
+        prepare (processor, c.rate, 64);
+
+        auto status = processor.getModelBankStatus();
+        EXPECT_EQ (status.currentSlot, c.preparedSlot);
+        EXPECT_EQ (status.switchCountdown, 3);
+        EXPECT_TRUE (status.modelsReady);
+
+        // The first block ever starts the full envelope towards the block-time choice...
+        status = processBlocks (processor, 1);
+        EXPECT_EQ (status.pendingSlot, c.blockSlot);
+        EXPECT_EQ (status.currentSlot, c.preparedSlot);
+        EXPECT_EQ (status.switchCountdown, 11);
+
+        // ...which goes in at the fifth block.
+        EXPECT_EQ (processBlocks (processor, 3).currentSlot, c.preparedSlot);
+        EXPECT_EQ (processBlocks (processor, 1).currentSlot, c.blockSlot);
+        EXPECT_EQ (processBlocks (processor, 7).switchCountdown, 0);
+
+        // A later preparation goes back to the preparation rule and fades in over three blocks.
+        processor.releaseResources();
+        prepare (processor, c.rate, 64);
+        EXPECT_EQ (processor.getModelBankStatus().currentSlot, c.preparedSlot);
+        EXPECT_EQ (processBlocks (processor, 1).switchCountdown, 2);
+        EXPECT_EQ (processBlocks (processor, 2).switchCountdown, 0);
+    }
+}
+
+TEST (ModelBank, OverdriveTogglesSwitchPairsThroughTheEnvelope)
+{
+    GuipluginAudioProcessor processor;
+    prepare (processor, 48000.0, 64);
+    processBlocks (processor, 12);
+    ASSERT_EQ (processor.getModelBankStatus().currentSlot, 2);
+
+    setParameter (processor, "overDriveButton", 0.0f);
+    auto status = processBlocks (processor, 1);
+    EXPECT_EQ (status.pendingSlot, 3);
+    EXPECT_EQ (status.switchCountdown, 11);
+    EXPECT_EQ (processBlocks (processor, 3).currentSlot, 2) << "the old pair runs for steps 12 to 9";
+    EXPECT_EQ (processBlocks (processor, 1).currentSlot, 3) << "installed at step 8";
+
+    // Toggling again during the silent steps restarts the envelope from the top.
+    setParameter (processor, "overDriveButton", 1.0f);
+    status = processBlocks (processor, 1);
+    EXPECT_EQ (status.switchCountdown, 11);
+    EXPECT_EQ (status.pendingSlot, 2);
+    EXPECT_EQ (processBlocks (processor, 4).currentSlot, 2);
+
+    // A block of zero samples changes no audio but still counts a step.
+    const auto before = processor.getModelBankStatus().switchCountdown;
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::MidiBuffer midi;
+    processor.processBlock (empty, midi);
+    EXPECT_EQ (processor.getModelBankStatus().switchCountdown, before - 1);
+}
+
+TEST (ModelBank, ASwitchFadesOutFallsSilentAndFadesBackIn)
+{
+    const int blockSize = 512;
+    const double rate = 44100.0;
+    GuipluginAudioProcessor processor;
+    prepare (processor, rate, blockSize);
+    render (processor, sine (300.0f, 0.3f, rate), 2, blockSize, 120);
+
+    const auto steady = rms (render (processor, sine (300.0f, 0.3f, rate), 2, blockSize, 4), 0, 0, 4 * blockSize);
+    ASSERT_GT (steady, 0.01f);
+
+    setParameter (processor, "overDriveButton", 0.0f);
+    const auto out = render (processor, sine (300.0f, 0.3f, rate), 2, blockSize, 16);
+    auto blockLevel = [&] (int block) { return rms (out, 0, block * blockSize, blockSize); };
+
+    // Blocks 6 to 8 carry only what the tone filters still ring with; the fades are monotonic.
+    EXPECT_GT (blockLevel (0), blockLevel (2));
+    EXPECT_GT (blockLevel (2), blockLevel (3));
+
+    for (int block = 5; block <= 7; ++block)
+        EXPECT_LT (blockLevel (block), 0.01f * steady) << "block " << block + 1;
+
+    EXPECT_LT (blockLevel (8), blockLevel (10));
+    EXPECT_GT (blockLevel (11), 0.5f * steady);
+    EXPECT_GT (blockLevel (14), 0.7f * steady);
+}
