@@ -89,10 +89,19 @@ std::unique_ptr<RT_LSTM> loadModel (const std::string& text)
 
 std::unique_ptr<RT_LSTM> loadModel (const Json& doc) { return loadModel (doc.dump()); }
 
+std::string sourceDir()
+{
+#ifdef KT9W_SOURCE_DIR
+    return KT9W_SOURCE_DIR;
+#else
+    const char* dir = std::getenv ("KT9W_SOURCE_DIR");
+    return dir != nullptr ? dir : ".";
+#endif
+}
+
 std::string readFixture (const std::string& name)
 {
-    const char* sourceDir = std::getenv ("KT9W_SOURCE_DIR");
-    const std::string path = std::string (sourceDir != nullptr ? sourceDir : ".") + "/tests/fixtures/" + name;
+    const std::string path = sourceDir() + "/tests/fixtures/" + name;
     std::ifstream file (path);
     EXPECT_TRUE (file.good()) << "cannot read " << path;
     std::stringstream text;
