@@ -1,0 +1,191 @@
+// kt9w-render: runs audio files through the plug-in's own processor, block by block, the way a
+// host does. See --help.
+
+#include "BatchRenderer.h"
+#include "DemoRender.h"
+#include "PresetBox.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+namespace
+{
+int usageError (const juce::String& message)
+{
+    std::fprintf (stderr, "kt9w-render: error: %s\n", message.toRawUTF8());
+    return 2;
+}
+
+/** Every parameter by ID and by alias; values are kept as text and checked against the live
+    parameter ranges once a processor exists. */
+struct ParameterOptions
+{
+    struct Entry
+    {
+        std::string name, id;
+        std::string value;
+        CLI::Option* option = nullptr;
+    };
+
+    std::vector<Entry> entries;
+
+    void addTo (CLI::App& app, const GuipluginAudioProcessor& processor)
+    {
+        for (const auto& alias : ParameterSettings::aliases())
+        {
+            entries.push_back ({ alias.id, alias.id, {}, nullptr });
+            entries.push_back ({ alias.alias, alias.id, {}, nullptr });
+        }
+
+        for (auto& entry : entries)
+        {
+            auto* parameter = processor.apvts->getParameter (entry.id);
+            const auto help = parameter->getName (64) + " (" + ParameterSettings::describeRange (*parameter) + ")";
+            entry.option = app.add_option ("--" + entry.name, entry.value, help.toStdString())
+                               ->group ("Parameters (by ID or alias)")
+                               ->type_name ("VALUE");
+        }
+    }
+
+    /** The values given, checked; throws ParameterSettings::InvalidValue on the first bad one. */
+    std::vector<ParameterSettings::Setting> settings (const GuipluginAudioProcessor& processor) const
+    {
+        std::vector<ParameterSettings::Setting> result;
+        juce::StringArray seen;
+
+        for (const auto& entry : entries)
+        {
+            if (entry.option->count() == 0)
+                continue;
+
+            if (seen.contains (entry.id))
+                throw ParameterSettings::InvalidValue (entry.id + " is given more than once (by its ID and its alias)");
+
+            seen.add (entry.id);
+            result.push_back (ParameterSettings::parse (*processor.apvts, entry.id, entry.value, entry.name));
+        }
+
+        return result;
+    }
+};
+
+int run (int argc, char** argv)
+{
+    // The processor answers the parameter table and checks values; the batch builds its own.
+    const auto reference = std::make_unique<GuipluginAudioProcessor>();
+
+    CLI::App app { "Renders WAV, AIFF and FLAC files through KT9W, block by block as a host does, at each "
+                   "file's own sample rate. The real-time factor in the summary is seconds of audio per "
+                   "second of rendering.",
+                   "kt9w-render" };
+
+    std::vector<std::string> inputs;
+    std::string output, format, bits, preset, demoFolder;
+    int blockSize = 512;
+    double tail = 0.0;
+    int jobs = (int) juce::jmax (1u, std::thread::hardware_concurrency());
+    bool recursive = false, overwrite = false, quiet = false, normalizeCheck = false, listParameters = false;
+
+    app.add_option ("inputs", inputs, "Audio files, or folders with -r")->type_name ("IN...");
+    app.add_option ("-o,--out", output, "Output file (one input) or folder")->type_name ("OUT");
+    app.add_option ("--format", format, "Output format (default: the input's)")->check (CLI::IsMember ({ "wav", "flac", "aiff" }));
+    app.add_option ("--bits", bits, "Output bit depth (default: the input's)")->check (CLI::IsMember ({ "16", "24", "32f" }));
+    app.add_option ("--preset", preset, "A .rcp preset file applied before single parameters")->type_name ("FILE.rcp");
+    app.add_option ("--block-size", blockSize, "Samples per processed block")->check (CLI::Range (1, 65536))->capture_default_str();
+    app.add_option ("--tail", tail, "Seconds of silence rendered after each input")->check (CLI::Range (0.0, 600.0))->capture_default_str();
+    app.add_flag ("--normalize-check", normalizeCheck, "Warn when an output clips");
+    app.add_flag ("-r,--recursive", recursive, "Render the audio files inside folder inputs, mirroring sub-folders");
+    app.add_option ("--jobs", jobs, "Files rendered in parallel, one processor each")->check (CLI::Range (1, 256))->capture_default_str();
+    app.add_flag ("-q,--quiet", quiet, "No progress bar");
+    app.add_flag ("--overwrite", overwrite, "Replace existing output files");
+    app.add_option ("--demo", demoFolder, "Synthesise a drum loop and write it dry and processed into this folder")->type_name ("OUTDIR");
+    app.add_flag ("--list-parameters", listParameters, "Print the parameter table");
+
+    ParameterOptions parameterOptions;
+    parameterOptions.addTo (app, *reference);
+
+    try
+    {
+        app.parse (argc, argv);
+    }
+    catch (const CLI::CallForHelp& e)
+    {
+        return app.exit (e);
+    }
+    catch (const CLI::ExtrasError& e)
+    {
+        return usageError (juce::String (e.what()) + " (see --help; --list-parameters lists the parameters)");
+    }
+    catch (const CLI::ParseError& e)
+    {
+        return usageError (e.what());
+    }
+
+    if (listParameters)
+    {
+        std::printf ("%s", ParameterSettings::table (*reference).toRawUTF8());
+        return 0;
+    }
+
+    if (! demoFolder.empty())
+        return runDemo (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (demoFolder)));
+
+    BatchOptions options;
+    try
+    {
+        options.settings = parameterOptions.settings (*reference);
+    }
+    catch (const ParameterSettings::InvalidValue& e)
+    {
+        return usageError (e.what());
+    }
+
+    if (inputs.empty())
+        return usageError ("no input files (see --help)");
+    if (output.empty())
+        return usageError ("no output given: use -o OUT");
+
+    if (! preset.empty())
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (preset));
+        options.presetState = PresetBox::readPresetFile (file);
+        if (options.presetState.isEmpty())
+            return usageError ("--preset " + file.getFullPathName() + ": not a readable KT9W preset file");
+    }
+
+    for (const auto& input : inputs)
+        options.inputs.add (juce::String (input));
+
+    options.output = juce::String (output);
+    options.recursive = recursive;
+    options.overwrite = overwrite;
+    options.quiet = quiet;
+    options.normalizeCheck = normalizeCheck;
+    options.jobs = jobs;
+    options.render.blockSize = blockSize;
+    options.render.tailSeconds = tail;
+    options.render.format = juce::String (format);
+    options.render.bits = juce::String (bits);
+
+    return runBatch (options);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // The parameter state runs a timer, which needs the message manager.
+    const juce::ScopedJuceInitialiser_GUI juce;
+
+    try
+    {
+        return run (argc, argv);
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf (stderr, "kt9w-render: error: %s\n", e.what());
+        return 1;
+    }
+}
