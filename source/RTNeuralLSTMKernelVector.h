@@ -11,8 +11,8 @@ namespace lstm_kernels
 namespace
 {
 /** The constants of one activation function, one vector each, so that a single vector can
-    mix functions lane by lane. For the logistic: out = 0.5 + 0.5 * tanh-like core; for the
-    hyperbolic tangent offset 0 and scale 1.
+    mix functions lane by lane. The logistic is 0.5 + 0.5 tanh(z / 2): offset 0.5 and scale 0.5
+    around the same core as the hyperbolic tangent, which has offset 0 and scale 1.
 */
 template <class Ops>
 struct ActivationConstants
