@@ -74,7 +74,26 @@ struct Avx512Step
             for (int c = 0; c < numChannels; ++c)
                 inputs[c] = stepInput<conditioned> (channels[c], k);
 
-            __m512 acc[numChannels][numRegisters] = {};
+            // The sums start from the bias and the input's contribution, which saves adding them
+            // to every register afterwards.
+            __m512 acc[numChannels][numRegisters];
+
+#pragma GCC unroll 2
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const __m512 x = _mm512_set1_ps (inputs[c].x);
+                const __m512 d = _mm512_set1_ps (inputs[c].d);
+
+#pragma GCC unroll 10
+                for (int j = 0; j < numRegisters; ++j)
+                {
+                    acc[c][j] =
+                        _mm512_fmadd_ps (_mm512_load_ps (w.input0 + 16 * j), x, _mm512_load_ps (w.bias + 16 * j));
+
+                    if constexpr (conditioned)
+                        acc[c][j] = _mm512_fmadd_ps (_mm512_load_ps (w.input1 + 16 * j), d, acc[c][j]);
+                }
+            }
 
 #pragma GCC unroll 40
             for (int m = 0; m < numUnits; ++m)
@@ -106,21 +125,11 @@ struct Avx512Step
 #pragma GCC unroll 2
             for (int c = 0; c < numChannels; ++c)
             {
-                const __m512 xv = _mm512_set1_ps (inputs[c].x);
-                const __m512 dv = _mm512_set1_ps (inputs[c].d);
                 __m512 act[numRegisters];
 
 #pragma GCC unroll 10
                 for (int j = 0; j < numRegisters; ++j)
-                {
-                    auto input = _mm512_mul_ps (_mm512_load_ps (w.input0 + 16 * j), xv);
-
-                    if constexpr (conditioned)
-                        input = _mm512_fmadd_ps (_mm512_load_ps (w.input1 + 16 * j), dv, input);
-
-                    const auto pre = _mm512_add_ps (input, _mm512_add_ps (acc[c][j], _mm512_load_ps (w.bias + 16 * j)));
-                    act[j] = activate<Avx512Ops> (pre, (j % 2) == 0 ? sigmoid : mixed);
-                }
+                    act[j] = activate<Avx512Ops> (acc[c][j], (j % 2) == 0 ? sigmoid : mixed);
 
                 float* cellState = channels[c].cell;
                 alignas (64) float newHidden[numUnits];
