@@ -184,6 +184,9 @@ public:
     {
         auto tree = processor->apvts->copyState();
         tree.getChildWithProperty ("id", ParameterIds::lpKnob).setProperty ("value", lowPass, nullptr);
+        // Off the parameter's grid: applying it rewrites the value in the tree, as loading a
+        // preset saved by an older version would.
+        tree.getChildWithProperty ("id", ParameterIds::hpKnob).setProperty ("value", 123.456, nullptr);
         tree.setProperty (currentPresetId, name, nullptr);
         tree.setProperty (modifiedId, false, nullptr);
         return bytesOf (tree);
@@ -904,7 +907,21 @@ TEST_F (Presets, TheBoxFollowsAHostRestoreOnAnyThread)
     for (const bool fromAnotherThread : { false, true })
     {
         SCOPED_TRACE (fromAnotherThread ? "restored on a host thread" : "restored on the message thread");
-        const auto session = presetBytes (fromAnotherThread ? "A" : "B", fromAnotherThread ? 1000.0f : 2000.0f);
+        // A session the host saved from another instance: values as the parameters hold them.
+        GuipluginAudioProcessor saved;
+        const auto setIn = [&saved] (const char* id, float newValue)
+        {
+            auto* p = saved.apvts->getParameter (id);
+            p->setValueNotifyingHost (p->convertTo0to1 (newValue));
+        };
+        setIn (ParameterIds::lpKnob, fromAnotherThread ? 1000.0f : 2000.0f);
+        setIn (ParameterIds::hpKnob, fromAnotherThread ? 180.2f : 250.5f);
+        setIn (ParameterIds::driveKnob, fromAnotherThread ? 2.3456f : 0.789f);
+        saved.apvts->state.setProperty (currentPresetId, fromAnotherThread ? "A" : "B", nullptr);
+        saved.apvts->state.setProperty (modifiedId, false, nullptr);
+        juce::MemoryBlock session;
+        saved.getStateInformation (session);
+
         auto restore = [&] { processor->setStateInformation (session.getData(), (int) session.getSize()); };
 
         if (fromAnotherThread)
