@@ -1,0 +1,521 @@
+#include "PluginEditor.h"
+
+#include <BinaryData.h>
+
+#include <cmath>
+#include <map>
+
+namespace
+{
+/** Keeps every decoded picture for the rest of the process.
+
+    The large film strips take most of a second each to decode. The image cache alone would
+    drop them a few seconds after the last editor closed, so a re-opened window would decode
+    them again; holding a reference here makes every editor after the first open at once.
+    Released when the framework shuts down, like the image cache itself.
+*/
+class SharedPictures : private juce::DeletedAtShutdown
+{
+public:
+    SharedPictures() = default;
+    ~SharedPictures() override { clearSingletonInstance(); }
+
+    juce::Image get (const void* data, int size)
+    {
+        const juce::ScopedLock sl (lock);
+        auto& picture = pictures[data];
+
+        if (! picture.isValid())
+            picture = juce::ImageCache::getFromMemory (data, size);
+
+        return picture;
+    }
+
+    JUCE_DECLARE_SINGLETON (SharedPictures, false)
+
+private:
+    juce::CriticalSection lock;
+    std::map<const void*, juce::Image> pictures;
+};
+
+JUCE_IMPLEMENT_SINGLETON (SharedPictures)
+
+juce::Image sharedPicture (const char* data, int size)
+{
+    return SharedPictures::getInstance()->get (data, size);
+}
+
+constexpr int stripFrames = 120;
+constexpr int trimStripFrames = 130;
+constexpr int meterFrames = 38;
+constexpr float presetFontHeight = 20.0f;
+
+const juce::Colour menuItemTextColour { 0xffd3d3d3 };
+
+juce::Typeface::Ptr makePresetTypeface()
+{
+    return juce::Typeface::createSystemTypefaceFor (BinaryData::basic_sans_serif_7_ttf,
+                                                    (size_t) BinaryData::basic_sans_serif_7_ttfSize);
+}
+
+/** Draws the top (0) or bottom (1) half of a two-frame picture into a rectangle. */
+void drawPictureHalf (juce::Graphics& g, const juce::Image& picture, int half, juce::Rectangle<int> destination)
+{
+    const auto halfHeight = picture.getHeight() / 2;
+    g.drawImage (picture, destination.getX(), destination.getY(), destination.getWidth(), destination.getHeight(), 0,
+                 half * halfHeight, picture.getWidth(), halfHeight);
+}
+} // namespace
+
+//==============================================================================
+FilmStripSliderLook::FilmStripSliderLook (juce::Image strip, int framesInStrip, Mapping mapping)
+    : filmStrip (std::move (strip)), frameCount (framesInStrip), frameMapping (mapping)
+{
+}
+
+FilmStripSliderLook::~FilmStripSliderLook() = default;
+
+int FilmStripSliderLook::frameForProportion (Mapping mapping, double proportion) noexcept
+{
+    const auto p = std::isfinite (proportion) ? juce::jlimit (0.0, 1.0, proportion) : 0.0;
+
+    switch (mapping)
+    {
+        case Mapping::powerCurve:
+            return (int) std::ceil (std::pow ((float) p, 0.3f) * 119.0f);
+
+        case Mapping::linear:
+            return (int) std::ceil (p * 119.0);
+
+        case Mapping::centreOut:
+        {
+            const auto k = (int) std::ceil (p * 128.0);
+            return k >= 65 ? k : 64 - k;
+        }
+    }
+
+    return 0;
+}
+
+int FilmStripSliderLook::frameForSlider (const juce::Slider& slider) const noexcept
+{
+    const auto minimum = slider.getMinimum();
+    const auto length = slider.getMaximum() - minimum;
+
+    // The position follows the value linearly; the drive knob's skew is in its own mapping.
+    const auto proportion = length > 0.0 ? (slider.getValue() - minimum) / length : 0.0;
+    return frameForProportion (frameMapping, proportion);
+}
+
+void FilmStripSliderLook::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float, float,
+                                            float, juce::Slider& slider)
+{
+    if (! filmStrip.isValid())
+        return;
+
+    const auto frame = frameForSlider (slider);
+    const auto stripWidth = filmStrip.getWidth();
+
+    if (frameMapping == Mapping::centreOut)
+    {
+        // The small trim frames are stretched over the whole slider.
+        g.drawImage (filmStrip, 0, 0, slider.getWidth(), slider.getHeight(), 0,
+                     (frame * filmStrip.getHeight()) / frameCount, stripWidth, filmStrip.getHeight() / frameCount);
+        return;
+    }
+
+    // One frame at its own pixel size: the editor sizes these sliders to the frame and its
+    // component transform does all the scaling.
+    juce::ignoreUnused (width, height);
+    const auto frameHeight = filmStrip.getHeight() / frameCount;
+    g.drawImage (filmStrip, x, y, stripWidth, frameHeight, 0, frame * frameHeight, stripWidth, frameHeight);
+}
+
+CustomLookAndFeel2A::CustomLookAndFeel2A()
+    : FilmStripSliderLook (sharedPicture (BinaryData::BigKnob_334x405_png, BinaryData::BigKnob_334x405_pngSize),
+                           stripFrames, Mapping::powerCurve)
+{
+}
+
+CustomLookAndFeel2A::~CustomLookAndFeel2A() = default;
+
+CustomLookAndFeel2B::CustomLookAndFeel2B()
+    : FilmStripSliderLook (sharedPicture (BinaryData::Fader_359x616_png, BinaryData::Fader_359x616_pngSize),
+                           stripFrames, Mapping::linear)
+{
+}
+
+CustomLookAndFeel2B::~CustomLookAndFeel2B() = default;
+
+CustomLookAndFeel2D::CustomLookAndFeel2D()
+    : FilmStripSliderLook (sharedPicture (BinaryData::knob_bidirectional_png, BinaryData::knob_bidirectional_pngSize),
+                           trimStripFrames, Mapping::centreOut)
+{
+}
+
+CustomLookAndFeel2D::~CustomLookAndFeel2D() = default;
+
+CustomLookAndFeel2F::CustomLookAndFeel2F()
+    : FilmStripSliderLook (sharedPicture (BinaryData::smallkb2_104x124_png, BinaryData::smallkb2_104x124_pngSize),
+                           stripFrames, Mapping::linear)
+{
+}
+
+CustomLookAndFeel2F::~CustomLookAndFeel2F() = default;
+
+CustomLookAndFeel2G::CustomLookAndFeel2G()
+    : FilmStripSliderLook (sharedPicture (BinaryData::smallkb1_112x128_png, BinaryData::smallkb1_112x128_pngSize),
+                           stripFrames, Mapping::linear)
+{
+}
+
+CustomLookAndFeel2G::~CustomLookAndFeel2G() = default;
+
+//==============================================================================
+PresetLookAndFeel::PresetLookAndFeel()
+    : presetTypeface (makePresetTypeface())
+{
+}
+
+PresetLookAndFeel::~PresetLookAndFeel() = default;
+
+juce::Font PresetLookAndFeel::getPresetFont() const
+{
+    if (presetTypeface == nullptr)
+        return juce::Font (presetFontHeight);
+
+    return juce::Font (presetTypeface).withHeight (presetFontHeight);
+}
+
+juce::Font PresetLookAndFeel::getComboBoxFont (juce::ComboBox&)
+{
+    return getPresetFont();
+}
+
+void PresetLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
+{
+    g.setColour (juce::Colour (0xff000000));
+    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, cornerSize);
+}
+
+void PresetLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
+                                           bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
+                                           const juce::String& text, const juce::String& shortcutKeyText,
+                                           const juce::Drawable* icon, const juce::Colour*)
+{
+    if (isSeparator)
+    {
+        auto r = area.reduced (5, 0);
+        r.removeFromTop (juce::roundToInt (((float) r.getHeight() * 0.5f) - 0.5f));
+
+        g.setColour (findColour (juce::PopupMenu::textColourId).withAlpha ((juce::uint8) 0x1a));
+        g.fillRoundedRectangle (r.removeFromTop (1).toFloat(), 1.0f);
+        return;
+    }
+
+    // Inactive items are not dimmed and the caller's text colour is not used: the menu keeps
+    // one light grey on its black background.
+    auto textColour = menuItemTextColour;
+
+    if (isHighlighted && isActive)
+    {
+        g.setColour (findColour (juce::PopupMenu::highlightedBackgroundColourId));
+        g.fillRoundedRectangle (area.toFloat(), cornerSize);
+        textColour = findColour (juce::PopupMenu::highlightedTextColourId);
+    }
+
+    g.setColour (textColour);
+
+    const auto font = getPresetFont();
+    g.setFont (font);
+
+    auto r = area;
+    const auto iconArea = r.removeFromLeft (40).toFloat();
+
+    if (icon != nullptr)
+    {
+        icon->drawWithin (g, iconArea, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize,
+                          0.55f);
+        r.removeFromLeft (20);
+    }
+    else if (isTicked)
+    {
+        const auto tick = getTickShape (1.0f);
+        g.fillPath (tick, tick.getTransformToScaleToFit (iconArea, true));
+    }
+
+    if (hasSubMenu)
+    {
+        const auto ascent = getPopupMenuFont().getAscent();
+        const auto x = (float) r.removeFromRight ((int) ascent).getX();
+        const auto centreY = (float) (r.getY() + r.getHeight() / 2);
+        const auto d = 0.35f * ascent;
+
+        juce::Path arrow;
+        arrow.startNewSubPath (x, centreY - d);
+        arrow.lineTo (x + d, centreY);
+        arrow.lineTo (x, centreY + d);
+        g.strokePath (arrow, juce::PathStrokeType (2.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+    }
+
+    r.removeFromRight (20);
+    g.drawFittedText (text, r, juce::Justification::centredLeft, 1);
+
+    if (shortcutKeyText.isNotEmpty())
+    {
+        g.setFont (font.withHeight (font.getHeight() * 0.75f).withHorizontalScale (0.95f));
+        g.drawText (shortcutKeyText, r, juce::Justification::centredRight, true);
+    }
+}
+
+//==============================================================================
+VaduzErozoziSimpleButton::VaduzErozoziSimpleButton (const juce::String& name)
+    : juce::Button (name)
+{
+}
+
+VaduzErozoziSimpleButton::~VaduzErozoziSimpleButton() = default;
+
+void VaduzErozoziSimpleButton::paintButton (juce::Graphics& g, bool, bool shouldDrawButtonAsDown)
+{
+    if (picture.isValid())
+        drawPictureHalf (g, picture, shouldDrawButtonAsDown ? 1 : 0, { 0, 0, getWidth(), getHeight() / 2 });
+}
+
+Retrotogglebutton::Retrotogglebutton (const juce::String& name)
+    : juce::ToggleButton (name)
+{
+}
+
+Retrotogglebutton::~Retrotogglebutton() = default;
+
+void Retrotogglebutton::paintButton (juce::Graphics& g, bool, bool)
+{
+    if (picture.isValid())
+        drawPictureHalf (g, picture, getToggleState() ? 0 : 1, getLocalBounds());
+}
+
+//==============================================================================
+GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProcessor& processorToUse)
+    : juce::AudioProcessorEditor (&processorToUse),
+      background (sharedPicture (BinaryData::Back_999x848_A_png, BinaryData::Back_999x848_A_pngSize)),
+      audioProcessor (processorToUse),
+      presetBox (*processorToUse.presetManager)
+{
+    presetLook.setColour (juce::ComboBox::outlineColourId, juce::Colour (0x00000000));
+    presetLook.setColour (juce::ComboBox::backgroundColourId, juce::Colour (0x00000000));
+    presetLook.setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xffffffff));
+
+    const auto makeSlider = [] (const char* name) { return std::make_unique<juce::Slider> (name); };
+    lowPassSlider = makeSlider (ParameterIds::lpKnob);
+    highPassSlider = makeSlider (ParameterIds::hpKnob);
+    driveSlider = makeSlider (ParameterIds::driveKnob);
+    distruktSlider = makeSlider (ParameterIds::distruktSlider);
+    inputTrimSlider = makeSlider (ParameterIds::intrimKnob);
+    outputTrimSlider = makeSlider (ParameterIds::outtrimKnob);
+    dryMixSlider = makeSlider (ParameterIds::drymixKnob);
+
+    // Added in this order, which is also their stacking order.
+    setUpSlider (*driveSlider, knobLook, nullptr);
+    setUpSlider (*distruktSlider, faderLook, nullptr);
+    setUpSlider (*inputTrimSlider, trimKnobLook, " dB");
+    setUpSlider (*outputTrimSlider, trimKnobLook, " dB");
+    setUpSlider (*dryMixSlider, trimKnobLook, " %");
+    setUpSlider (*lowPassSlider, lowPassLook, nullptr);
+    setUpSlider (*highPassSlider, highPassLook, nullptr);
+
+    addAndMakeVisible (presetBox);
+    presetBox.setLookAndFeel (&presetLook);
+
+    const std::pair<VaduzErozoziSimpleButton*, juce::Image> buttonPictures[] = {
+        { &saveButton, sharedPicture (BinaryData::Save_60x60_png, BinaryData::Save_60x60_pngSize) },
+        { &deleteButton, sharedPicture (BinaryData::Delete_60x60_png, BinaryData::Delete_60x60_pngSize) },
+        { &previousButton, sharedPicture (BinaryData::LeftPreset_60x60_png, BinaryData::LeftPreset_60x60_pngSize) },
+        { &nextButton, sharedPicture (BinaryData::RightPreset_60x60_png, BinaryData::RightPreset_60x60_pngSize) },
+    };
+
+    for (const auto& [button, picture] : buttonPictures)
+    {
+        button->picture = picture;
+        button->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        addAndMakeVisible (*button);
+    }
+
+    saveButton.onClick = [this] { presetBox.savePreset(); };
+    deleteButton.onClick = [this] { presetBox.deleteSelectedPreset(); };
+    previousButton.onClick = [this] { presetBox.selectPreviousPreset(); };
+    nextButton.onClick = [this] { presetBox.selectNextPreset(); };
+
+    const auto meterPicture =
+        sharedPicture (BinaryData::VU_meter_single_207x29px_png, BinaryData::VU_meter_single_207x29px_pngSize);
+    leftMeter.setFilmstrip (meterPicture, meterFrames);
+    addAndMakeVisible (leftMeter);
+    rightMeter.setFilmstrip (meterPicture, meterFrames);
+    addAndMakeVisible (rightMeter);
+
+    overDriveButton.picture = sharedPicture (BinaryData::drive_switch_182x166_png, BinaryData::drive_switch_182x166_pngSize);
+    overDriveButton.setToggleState (true, juce::sendNotification);
+    addAndMakeVisible (overDriveButton);
+    autoGainButton.picture = sharedPicture (BinaryData::AG_Button_png, BinaryData::AG_Button_pngSize);
+    autoGainButton.setToggleState (true, juce::sendNotification);
+    addAndMakeVisible (autoGainButton);
+
+    versionLabel.setText ("Version 1.05", juce::dontSendNotification);
+    addAndMakeVisible (versionLabel);
+
+    // Each attachment sets its control from the parameter at once.
+    auto& state = *audioProcessor.apvts;
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    overDriveAttachment = std::make_unique<ButtonAttachment> (state, ParameterIds::overDriveButton, overDriveButton);
+    autoGainAttachment = std::make_unique<ButtonAttachment> (state, ParameterIds::AGButton, autoGainButton);
+    driveAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::driveKnob, *driveSlider);
+    distruktAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::distruktSlider, *distruktSlider);
+    inputTrimAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::intrimKnob, *inputTrimSlider);
+    outputTrimAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::outtrimKnob, *outputTrimSlider);
+    dryMixAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::drymixKnob, *dryMixSlider);
+    lowPassAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::lpKnob, *lowPassSlider);
+    highPassAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::hpKnob, *highPassSlider);
+
+    // An attachment makes a double-click return to the parameter's default; these controls
+    // return to their own values instead. The filters' 0 lies below their ranges, so a
+    // double-click leaves those two knobs where they are. Alt-click does the same.
+    const std::pair<juce::Slider*, double> doubleClickValues[] = {
+        { driveSlider.get(), 0.5 },    { distruktSlider.get(), 0.0 }, { inputTrimSlider.get(), 0.0 },
+        { outputTrimSlider.get(), 0.0 }, { dryMixSlider.get(), 0.0 },   { lowPassSlider.get(), 0.0 },
+        { highPassSlider.get(), 0.0 },
+    };
+
+    for (const auto& [slider, value] : doubleClickValues)
+        slider->setDoubleClickReturnValue (true, value, juce::ModifierKeys::altModifier);
+
+#if JUCE_LINUX || JUCE_BSD
+    const auto settingsFile = windowSettingsFile();
+    settingsFile.getParentDirectory().createDirectory();
+    windowSettings = std::make_unique<juce::PropertiesFile> (settingsFile, windowSettingsOptions());
+#else
+    windowSettings.setStorageParameters (windowSettingsOptions());
+#endif
+
+    auto* sizeLimits = getConstrainer();
+    sizeLimits->setFixedAspectRatio ((double) baseWidth / (double) baseHeight);
+    sizeLimits->setSizeLimits (minimumWidth, minimumHeight, baseWidth, baseHeight);
+
+    // Not limited here: an edited file gives the size it asks for until the next resize.
+    auto ratio = defaultSizeRatio;
+
+    if (auto* settings = getWindowSettings())
+        ratio = settings->getDoubleValue (sizeRatioKey, defaultSizeRatio);
+
+    setResizable (true, true);
+    setSize ((int) (baseWidth * ratio), (int) (baseHeight * ratio));
+}
+
+GuipluginAudioProcessorEditor::~GuipluginAudioProcessorEditor()
+{
+    // The box outlives the look it was given.
+    presetBox.setLookAndFeel (nullptr);
+}
+
+void GuipluginAudioProcessorEditor::setUpSlider (juce::Slider& slider, juce::LookAndFeel& look, const char* popupSuffix)
+{
+    addAndMakeVisible (slider);
+    slider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
+    slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 150, 100);
+    slider.setLookAndFeel (&look);
+
+    if (popupSuffix != nullptr)
+    {
+        slider.setPopupDisplayEnabled (true, false, this, 2000);
+        slider.setTextValueSuffix (popupSuffix);
+    }
+}
+
+juce::File GuipluginAudioProcessorEditor::windowSettingsFile()
+{
+    const auto options = windowSettingsOptions();
+
+#if JUCE_LINUX || JUCE_BSD
+    // Per user, following the XDG rule: an unset or relative variable means the default.
+    const juce::File configured (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}));
+    const auto isUsable = juce::File::isAbsolutePath (configured.getFullPathName())
+                          && configured.getFullPathName().isNotEmpty();
+    const auto configHome = isUsable ? configured : juce::File ("~/.config");
+
+    return configHome.getChildFile ("Morvane")
+        .getChildFile (options.applicationName)
+        .withFileExtension (options.filenameSuffix);
+#else
+    return options.getDefaultFile();
+#endif
+}
+
+juce::PropertiesFile::Options GuipluginAudioProcessorEditor::windowSettingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "KT9W";
+    options.filenameSuffix = "settings";
+    options.folderName = "";
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = true;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    return options;
+}
+
+juce::PropertiesFile* GuipluginAudioProcessorEditor::getWindowSettings()
+{
+#if JUCE_LINUX || JUCE_BSD
+    return windowSettings.get();
+#else
+    // The all-users file when it can be written, the user's own otherwise.
+    return windowSettings.getCommonSettings (true);
+#endif
+}
+
+std::vector<GuipluginAudioProcessorEditor::Placement> GuipluginAudioProcessorEditor::getPlacements()
+{
+    return {
+        { *driveSlider, { 494, 356, 334, 405 } },
+        { *distruktSlider, { 22, 196, 359, 616 } },
+        { *inputTrimSlider, { 33, 22, 55, 55 } },
+        { *outputTrimSlider, { 101, 22, 55, 55 } },
+        { *dryMixSlider, { 170, 22, 55, 55 } },
+        { *lowPassSlider, { 554, 216, 104, 124 } },
+        { *highPassSlider, { 424, 208, 112, 128 } },
+        { overDriveButton, { 712, 174, 182, 166 } },
+        { autoGainButton, { 850, 603, 45, 83 } },
+        { presetBox, { 319, 35, 230, 55 } },
+        { saveButton, { 655, 31, 45, 90 } },
+        { deleteButton, { 696, 31, 45, 90 } },
+        { previousButton, { 568, 32, 45, 90 } },
+        { nextButton, { 601, 32, 45, 90 } },
+        { leftMeter, { 756, 31, 128, 29 } },
+        { rightMeter, { 756, 48, 128, 29 } },
+        { versionLabel, { 894, 5, 100, 30 } },
+    };
+}
+
+void GuipluginAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0x00000000));
+    g.setColour (juce::Colours::black);
+    g.drawImage (background, 0, 0, getWidth(), getHeight(), 0, 0, baseWidth, baseHeight);
+}
+
+void GuipluginAudioProcessorEditor::resized()
+{
+    // Taken from the actual width, so the stored ratio reproduces this window.
+    const auto ratio = (float) getWidth() / (float) baseWidth;
+
+    if (auto* settings = getWindowSettings())
+        settings->setValue (sizeRatioKey, (double) ratio);
+
+    const auto transform = juce::AffineTransform::scale (ratio);
+
+    for (auto& placement : getPlacements())
+    {
+        placement.component.setBounds (placement.bounds);
+        placement.component.setTransform (transform);
+    }
+}
