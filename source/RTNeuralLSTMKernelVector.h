@@ -65,8 +65,8 @@ inline typename Ops::Vec activate (typename Ops::Vec z, const ActivationConstant
 /** The step of one channel. The recurrent sums run in passes over `vectorsPerPass` consecutive
     vectors of gate columns, broadcasting h[m] and multiply-adding row m of those columns for
     m = 0 ... 39 into one accumulator per vector; the pre-activations go to scratch. Only then are
-    the gates activated and the cells updated, a slice of Ops::lanes units at a time: the slices
-    are independent, so their long chains of dependent operations overlap.
+    the gates activated, the cells updated and the outputs formed, each over all units before the
+    next, so that many independent activations are in flight together.
 
     A stereo pair runs the two channels' steps one after the other, sample by sample, on the one
     copy of the weights. With sixteen registers, sharing each weight load between two channels
@@ -125,33 +125,39 @@ struct VectorStep
         }
     }
 
-    /** Activates one slice's gates, updates its cells and returns its new hidden values. */
-    static Vec updateSlice (ChannelView& channel, const float* preActivations, int unit)
-    {
-        const auto sigmoid = sigmoidConstants<Ops>();
-        const auto tanh = tanhConstants<Ops>();
-
-        const auto f = activate<Ops> (Ops::load (preActivations + gateColumn (0, unit)), sigmoid);
-        const auto i = activate<Ops> (Ops::load (preActivations + gateColumn (1, unit)), sigmoid);
-        const auto o = activate<Ops> (Ops::load (preActivations + gateColumn (2, unit)), sigmoid);
-        const auto candidate = activate<Ops, true> (Ops::load (preActivations + gateColumn (3, unit)), tanh);
-
-        const auto cell = Ops::mulAdd (f, Ops::load (channel.cell + unit), Ops::mul (i, candidate));
-        Ops::store (channel.cell + unit, cell);
-        return Ops::mul (o, activate<Ops, true> (cell, tanh));
-    }
-
     static void step (const WeightsView& w, ChannelView& channel, int k)
     {
         const auto in = stepInput<conditioned> (channel, k);
-        alignas (64) float preActivations[numGateColumns];
+        alignas (64) float gates[numGateColumns];
         constexpr int remainder = numVectors % vectorsPerPass;
 
         for (int v = 0; v + vectorsPerPass <= numVectors; v += vectorsPerPass)
-            pass<vectorsPerPass> (w, channel, v * lanes, in, preActivations);
+            pass<vectorsPerPass> (w, channel, v * lanes, in, gates);
 
         if constexpr (remainder > 0)
-            pass<remainder> (w, channel, (numVectors - remainder) * lanes, in, preActivations);
+            pass<remainder> (w, channel, (numVectors - remainder) * lanes, in, gates);
+
+        // Each activation is a long chain of dependent operations; in rounds over all units
+        // (gates, then cells, then outputs) the chains of different units overlap.
+        const auto sigmoid = sigmoidConstants<Ops>();
+        const auto tanh = tanhConstants<Ops>();
+
+#pragma GCC unroll 40
+        for (int v = 0; v < numVectors; ++v)
+        {
+            const bool isCandidate = (v * lanes) % 32 >= 24;
+            const auto z = Ops::load (gates + v * lanes);
+            Ops::store (gates + v * lanes, isCandidate ? activate<Ops, true> (z, tanh) : activate<Ops> (z, sigmoid));
+        }
+
+#pragma GCC unroll 10
+        for (int unit = 0; unit < numUnits; unit += lanes)
+        {
+            const auto f = Ops::load (gates + gateColumn (0, unit));
+            const auto i = Ops::load (gates + gateColumn (1, unit));
+            const auto candidate = Ops::load (gates + gateColumn (3, unit));
+            Ops::store (channel.cell + unit, Ops::mulAdd (f, Ops::load (channel.cell + unit), Ops::mul (i, candidate)));
+        }
 
         alignas (64) float newHidden[numUnits];
         Vec denseSum = Ops::zero();
@@ -159,7 +165,8 @@ struct VectorStep
 #pragma GCC unroll 10
         for (int unit = 0; unit < numUnits; unit += lanes)
         {
-            const auto h = updateSlice (channel, preActivations, unit);
+            const auto o = Ops::load (gates + gateColumn (2, unit));
+            const auto h = Ops::mul (o, activate<Ops, true> (Ops::load (channel.cell + unit), tanh));
             Ops::store (newHidden + unit, h);
             denseSum = Ops::mulAdd (Ops::load (w.dense + unit), h, denseSum);
         }
