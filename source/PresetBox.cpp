@@ -369,6 +369,7 @@ PresetBox::~PresetBox()
 
 void PresetBox::updateValueRefs()
 {
+    boundState = manager.state.state;
     modifiedValue.referTo (manager.state.state.getPropertyAsValue (manager.presetModifiedId, nullptr));
     currentPresetValue.referTo (manager.state.state.getPropertyAsValue (manager.currentPresetId, nullptr));
 }
@@ -468,6 +469,7 @@ void PresetBox::loadPresetFile (const juce::File& file)
         return;
 
     manager.processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+    stateBeingReplaced = false; // the replacement ran here, and is over
     updateValueRefs();
 }
 
@@ -500,7 +502,7 @@ juce::MemoryBlock PresetBox::readPresetFile (const juce::File& file)
 
 void PresetBox::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)
 {
-    if (property == manager.currentPresetId || property == manager.presetModifiedId)
+    if (stateBeingReplaced || property == manager.currentPresetId || property == manager.presetModifiedId)
         return;
 
     // A host may write the state from another thread; the mark is made on the message thread.
@@ -530,12 +532,11 @@ void PresetBox::markModified()
 
 void PresetBox::valueTreeRedirected (juce::ValueTree&)
 {
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        followReplacedState();
-        return;
-    }
-
+    // Called as a new state is put in place, before the framework sets the parameters from it
+    // and writes their values back into it; those write-backs restore, they do not edit. A
+    // posted message runs once the replacement is over (right after it, when the host restores
+    // on the message thread), and the box follows the new tree there.
+    stateBeingReplaced = true;
     juce::MessageManager::callAsync ([token = self]
                                      {
                                          if (auto* box = *token)
@@ -545,11 +546,14 @@ void PresetBox::valueTreeRedirected (juce::ValueTree&)
 
 void PresetBox::followReplacedState()
 {
-    updateValueRefs();
+    stateBeingReplaced = false;
 
-    // During our own load the box keeps showing the item the user picked.
-    if (! isLoadingPreset)
-        showCurrentPreset();
+    // After the box's own load it is bound already, and keeps showing the item the user picked.
+    if (boundState == manager.state.state)
+        return;
+
+    updateValueRefs();
+    showCurrentPreset();
 }
 
 void PresetBox::savePreset()

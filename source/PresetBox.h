@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -223,6 +224,12 @@ private:
     const juce::String presetExtension;
     juce::Value modifiedValue;
     juce::Value currentPresetValue;
+
+    // The state tree the two values are bound to.
+    juce::ValueTree boundState;
+
+    // Set from whichever thread replaces the state, until the box has followed the new tree.
+    std::atomic<bool> stateBeingReplaced { false };
 
     // The real paths of the folders being listed, so a link back up the tree ends the listing.
     juce::StringArray foldersBeingListed;

@@ -919,8 +919,10 @@ TEST_F (Presets, TheBoxFollowsAHostRestoreOnAnyThread)
         setIn (ParameterIds::driveKnob, fromAnotherThread ? 2.3456f : 0.789f);
         saved.apvts->state.setProperty (currentPresetId, fromAnotherThread ? "A" : "B", nullptr);
         saved.apvts->state.setProperty (modifiedId, false, nullptr);
-        juce::MemoryBlock session;
-        saved.getStateInformation (session);
+        auto savedTree = saved.apvts->copyState();
+        // Written by an older version with a finer grid: the restore writes the snapped value back.
+        savedTree.getChildWithProperty ("id", ParameterIds::outtrimKnob).setProperty ("value", fromAnotherThread ? 1.234 : -2.345, nullptr);
+        const auto session = bytesOf (savedTree);
 
         auto restore = [&] { processor->setStateInformation (session.getData(), (int) session.getSize()); };
 
