@@ -3,6 +3,7 @@
 #include <BinaryData.h>
 
 #include <cmath>
+#include <future>
 #include <map>
 
 namespace
@@ -17,7 +18,18 @@ namespace
 class SharedPictures : private juce::DeletedAtShutdown
 {
 public:
-    SharedPictures() = default;
+    SharedPictures()
+        // The fader strip takes longest; it is decoded on another core while the first editor
+        // decodes everything else, which shortens the first opening by most of its own time.
+        : faderStrip (std::async (std::launch::async,
+                                  []
+                                  {
+                                      return juce::ImageFileFormat::loadFrom (BinaryData::Fader_359x616_png,
+                                                                              (size_t) BinaryData::Fader_359x616_pngSize);
+                                  }))
+    {
+    }
+
     ~SharedPictures() override { clearSingletonInstance(); }
 
     juce::Image get (const void* data, int size)
@@ -26,7 +38,19 @@ public:
         auto& picture = pictures[data];
 
         if (! picture.isValid())
-            picture = juce::ImageCache::getFromMemory (data, size);
+        {
+            if (data == BinaryData::Fader_359x616_png && faderStrip.valid())
+            {
+                picture = faderStrip.get();
+                // Under the key the image cache itself uses for embedded data, so that a
+                // later lookup there finds this copy.
+                juce::ImageCache::addImageToCache (picture, (juce::int64) (juce::pointer_sized_int) data);
+            }
+            else
+            {
+                picture = juce::ImageCache::getFromMemory (data, size);
+            }
+        }
 
         return picture;
     }
@@ -36,6 +60,7 @@ public:
 private:
     juce::CriticalSection lock;
     std::map<const void*, juce::Image> pictures;
+    std::future<juce::Image> faderStrip;
 };
 
 JUCE_IMPLEMENT_SINGLETON (SharedPictures)
