@@ -17,7 +17,7 @@ SUBSONIC_HZ = 20.0
 
 
 def subsonicFilter(x, rate):
-    """Second-order Butterworth high-pass at 20 Hz, bilinear and pre-warped."""
+    """Second-order Butterworth high-pass at 20 Hz, bilinear and pre-warped, along the last axis."""
     n = np.tan(np.pi * SUBSONIC_HZ / rate)
     c1 = 1.0 / (1.0 + np.sqrt(2.0) * n + n * n)
     b = [c1, -2.0 * c1, c1]

@@ -37,7 +37,7 @@ def testEsr(model, rate, variant):
     return plainEsr(out, y), plainEsr(out[below], y[below])
 
 
-def magnitudeResponse(model, rate, seconds=4.0, level=10 ** (-24 / 20)):
+def magnitudeResponse(model, rate, seconds=2.0, level=10 ** (-24 / 20)):
     """Transfer magnitude in dB on third-octave centres within the band, from white noise at -24 dBFS RMS."""
     rng = np.random.default_rng(30)
     x = level * rng.standard_normal(int(seconds * rate))
@@ -63,15 +63,13 @@ def stability(model, rate):
     n = rate
     loudNoise = np.clip(rng.standard_normal(n) * 16.0 / 3.0, -16.0, 16.0)
     loudSine = 16.0 * np.sin(2 * np.pi * 60.0 * np.arange(n) / rate)
-    worstPeak, worstSilence = 0.0, -np.inf
-    for loud in (loudNoise, loudSine, np.zeros(n)):
-        x = np.concatenate([loud, np.zeros(n)])
-        y = runModel(model, x)
-        if not np.all(np.isfinite(y)):
-            return np.inf, np.inf
-        worstPeak = max(worstPeak, float(np.max(np.abs(y))))
-        tail = subsonicFilter(y, rate)[-n // 10 :]
-        worstSilence = max(worstSilence, 10 * np.log10(np.mean(tail ** 2) + 1e-30))
+    x = np.stack([np.concatenate([loud, np.zeros(n)]) for loud in (loudNoise, loudSine, np.zeros(n))])
+    y = runClips(model, x.astype(np.float32)).astype(np.float64)
+    if not np.all(np.isfinite(y)):
+        return np.inf, np.inf
+    worstPeak = float(np.max(np.abs(y)))
+    tails = subsonicFilter(y, rate)[:, -n // 10 :]
+    worstSilence = float(np.max(10 * np.log10(np.mean(tails ** 2, axis=1) + 1e-30)))
     return worstPeak, worstSilence
 
 
@@ -101,14 +99,17 @@ def writeLedger(rows):
 
 
 def updateLedger():
-    """Copies the training record from the checkpoints that exist into the committed ledger."""
+    """Copies the training record from the checkpoints that exist into the committed ledger.
+
+    An unfinished run counts too: its best weights so far are what `export` wrote.
+    """
     from .pipeline import seedFor
     from .train import loadCheckpoint
 
     ledger = readLedger()
     for rate, variant in allModels():
         state = loadCheckpoint(rate, variant)
-        if state is not None and state["done"]:
+        if state is not None and state["best"] is not None:
             name = modelFileName(rate, variant)
             prior = state.get("prior", {"seconds": 0.0, "steps": 0})
             ledger[name] = {"file": name, "rate": rate, "variant": variant, "seed": seedFor(rate, variant),
