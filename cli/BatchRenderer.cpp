@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
+#include <future>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -159,6 +161,68 @@ std::vector<Job> planJobs (const BatchOptions& options)
 
     return jobs;
 }
+/** Builds processors on the thread that calls serve() for workers that ask for one. */
+class ProcessorFactory
+{
+public:
+    explicit ProcessorFactory (const BatchOptions& optionsToUse) : options (optionsToUse) {}
+
+    /** Called by a worker: blocks until serve() has built the processor. */
+    std::unique_ptr<GuipluginAudioProcessor> request()
+    {
+        std::promise<std::unique_ptr<GuipluginAudioProcessor>> promise;
+        auto future = promise.get_future();
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            requests.push_back (&promise);
+        }
+        condition.notify_all();
+        return future.get();
+    }
+
+    /** Ends a serve() wait early, so progress shows at once. */
+    void wake()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            woken = true;
+        }
+        condition.notify_all();
+    }
+
+    /** Waits up to timeout for requests, then builds a processor for each one waiting. */
+    void serve (std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        condition.wait_for (lock, timeout, [this] { return woken || ! requests.empty(); });
+        woken = false;
+
+        while (! requests.empty())
+        {
+            auto* promise = requests.front();
+            requests.pop_front();
+            lock.unlock();
+
+            try
+            {
+                promise->set_value (makeConfiguredProcessor (options));
+            }
+            catch (...)
+            {
+                promise->set_exception (std::current_exception());
+            }
+
+            lock.lock();
+        }
+    }
+
+private:
+    const BatchOptions& options;
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool woken = false;
+    std::deque<std::promise<std::unique_ptr<GuipluginAudioProcessor>>*> requests;
+};
 } // namespace
 
 std::unique_ptr<GuipluginAudioProcessor> makeConfiguredProcessor (const BatchOptions& options)
@@ -192,31 +256,37 @@ int runBatch (const BatchOptions& options)
         if (! jobs[i].plannedError.isEmpty())
             console.error (jobs[i].input.getFullPathName() + ": " + jobs[i].plannedError);
 
-    // The processors are built here, on the thread that runs the message manager; the workers
-    // only prepare and process them, as a host's audio side would.
+    // Every file gets a new processor, so its render does not depend on which files the worker
+    // rendered before. Processors are built on this thread, which runs the message manager; the
+    // workers only prepare and process them, as a host's audio side would.
     const int numWorkers = juce::jlimit (0, juce::jmax (1, options.jobs), (int) toRender.size());
-    std::vector<std::unique_ptr<GuipluginAudioProcessor>> processors;
-    for (int w = 0; w < numWorkers; ++w)
-        processors.push_back (makeConfiguredProcessor (options));
+    ProcessorFactory factory (options);
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     std::atomic<size_t> next { 0 };
     std::atomic<int> done { numJobs - (int) toRender.size() };
-    std::mutex finishedMutex;
-    std::condition_variable finished;
 
     std::vector<std::thread> workers;
     for (int w = 0; w < numWorkers; ++w)
     {
-        workers.emplace_back ([&, w]
+        workers.emplace_back ([&]
         {
-            FileRenderer renderer (*processors[(size_t) w]);
+            FileRenderer renderer;
 
             for (size_t k; (k = next++) < toRender.size();)
             {
                 const auto& job = jobs[toRender[k]];
                 auto& result = results[toRender[k]];
-                result = renderer.render (job.input, job.output, options.render);
+
+                try
+                {
+                    const auto processor = factory.request();
+                    result = renderer.render (*processor, job.input, job.output, options.render);
+                }
+                catch (const std::exception& e)
+                {
+                    result.error = juce::String ("cannot create the processor: ") + e.what();
+                }
 
                 if (! result.ok)
                     console.error (job.input.getFullPathName() + ": " + result.error);
@@ -225,18 +295,15 @@ int runBatch (const BatchOptions& options)
                                      + juce::String (juce::Decibels::gainToDecibels (result.peak), 1) + " dBFS");
 
                 ++done;
-                finished.notify_one();
+                factory.wake();
             }
         });
     }
 
+    while (done.load() < numJobs)
     {
-        std::unique_lock<std::mutex> lock (finishedMutex);
-        while (done.load() < numJobs)
-        {
-            console.progress (done.load(), numJobs);
-            finished.wait_for (lock, std::chrono::milliseconds (100));
-        }
+        console.progress (done.load(), numJobs);
+        factory.serve (std::chrono::milliseconds (100));
     }
 
     for (auto& worker : workers)

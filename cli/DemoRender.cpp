@@ -164,10 +164,10 @@ int runDemo (const juce::File& folder)
         options.settings = version.settings;
         options.render.tailSeconds = 0.25;
         auto processor = makeConfiguredProcessor (options);
-        FileRenderer renderer (*processor);
+        FileRenderer renderer;
 
         const auto output = folder.getChildFile (juce::String ("kt9w-demo-") + version.name + ".wav");
-        const auto result = renderer.render (dry, output, options.render);
+        const auto result = renderer.render (*processor, dry, output, options.render);
 
         if (! result.ok)
         {

@@ -30,7 +30,7 @@ juce::Result chooseBits (juce::AudioFormat& format, const juce::String& requeste
 }
 } // namespace
 
-FileRenderer::FileRenderer (GuipluginAudioProcessor& processorToUse) : processor (processorToUse)
+FileRenderer::FileRenderer()
 {
     formats.registerFormat (new juce::WavAudioFormat(), true);
     formats.registerFormat (new juce::AiffAudioFormat(), false);
@@ -61,25 +61,7 @@ juce::String FileRenderer::outputExtension (const juce::File& input, const juce:
     return input.getFileExtension().toLowerCase();
 }
 
-void FileRenderer::prepare (int numChannels, double sampleRate, int blockSize)
-{
-    // Mono or stereo on the one bus pair, as the host's track is.
-    processor.setPlayConfigDetails (numChannels, numChannels, sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
-
-    // A running host has delivered its parameter values with the first block and the processor
-    // has settled its model choice on it; then it is prepared again when playback starts. Doing
-    // the same here makes a render start from the state a host's render starts from, whichever
-    // way the host delivers parameter values.
-    juce::AudioBuffer<float> silence (numChannels, blockSize);
-    silence.clear();
-    juce::MidiBuffer midi;
-    processor.processBlock (silence, midi);
-    processor.releaseResources();
-    processor.prepareToPlay (sampleRate, blockSize);
-}
-
-RenderResult FileRenderer::render (const juce::File& input, const juce::File& output, const RenderSettings& settings)
+RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juce::File& input, const juce::File& output, const RenderSettings& settings)
 {
     RenderResult result;
     const auto fail = [&result] (const juce::String& message)
@@ -139,7 +121,9 @@ RenderResult FileRenderer::render (const juce::File& input, const juce::File& ou
     }
 
     const int blockSize = settings.blockSize;
-    prepare (numChannels, sampleRate, blockSize);
+    // Mono or stereo on the one bus pair, as the host's track is.
+    processor.setPlayConfigDetails (numChannels, numChannels, sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
 
     const juce::int64 inputLength = reader->lengthInSamples;
     const auto tailLength = (juce::int64) std::llround (settings.tailSeconds * sampleRate);

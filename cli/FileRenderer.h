@@ -30,12 +30,12 @@ struct RenderResult
     double rms = 0.0;
 };
 
-/** Renders audio files through one processor. One renderer per thread: it owns its reader and
-    writer machinery and drives its processor alone. */
+/** Renders audio files through processors. One renderer per thread: it owns its reader and
+    writer machinery. */
 class FileRenderer
 {
 public:
-    explicit FileRenderer (GuipluginAudioProcessor& processorToUse);
+    FileRenderer();
 
     /** "wav", "aiff" or "flac" by the file's extension; empty for any other file. */
     static juce::String formatOf (const juce::File& file);
@@ -43,15 +43,13 @@ public:
     /** The output extension (with the dot) for an input, honouring the requested format. */
     static juce::String outputExtension (const juce::File& input, const juce::String& format);
 
-    /** Renders input into output (WAV, AIFF or FLAC by the output's extension). The audio goes to
+    /** Renders input into output through a processor that has not processed audio yet (a
+        processor's first block after construction differs from later ones, as in a host) (WAV, AIFF or FLAC by the output's extension). The audio goes to
         a hidden temporary file beside the output, which replaces the output only once complete;
         on any failure nothing is left behind. Host rate = the file's rate; mono or stereo as the
         file is. */
-    RenderResult render (const juce::File& input, const juce::File& output, const RenderSettings& settings);
+    RenderResult render (GuipluginAudioProcessor& processor, const juce::File& input, const juce::File& output, const RenderSettings& settings);
 
 private:
-    void prepare (int numChannels, double sampleRate, int blockSize);
-
-    GuipluginAudioProcessor& processor;
     juce::AudioFormatManager formats;
 };

@@ -90,8 +90,9 @@ Setting parse (const juce::AudioProcessorValueTreeState& state, const juce::Stri
     if (utf8.empty() || end != utf8.c_str() + utf8.size() || ! std::isfinite (value))
         throw InvalidValue (name + ": '" + text + "' is not a number; the range is " + describeRange (*parameter));
 
+    // Compared as the float the parameter stores, so "0.1" is inside a range that starts at 0.1f.
     const auto& range = parameter->getNormalisableRange();
-    if (value < (double) range.start || value > (double) range.end)
+    if ((float) value < range.start || (float) value > range.end)
         throw InvalidValue (name + ": " + text + " is out of range; the range is " + describeRange (*parameter));
 
     return { id, (float) value };
