@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and prints one table: processBlock speed, the network step against the
+# plain scalar reference of the same run, processor construction and memory, editor open time.
+# Runs in a home of its own so nothing touches the user's folders.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+bench_dir="$KT9W_BUILD/bench"
+targets=(kt9w-process-bench kt9w-lstm-bench kt9w-editor-bench)
+if command -v flock > /dev/null; then
+    flock /tmp/kt9w-build.lock cmake --build "$KT9W_BUILD" --parallel "$KT9W_JOBS" --target "${targets[@]}" > /dev/null
+else
+    cmake --build "$KT9W_BUILD" --parallel "$KT9W_JOBS" --target "${targets[@]}" > /dev/null
+fi
+
+results="$(mktemp -d)"
+trap 'rm -rf "$results"' EXIT
+export HOME="$results/home" XDG_DATA_HOME="$results/home/.local/share" XDG_CONFIG_HOME="$results/home/.config"
+mkdir -p "$HOME"
+
+run() {
+    local name="$1"; shift
+    "$@" --benchmark_format=json --benchmark_out="$results/$name.json" --benchmark_out_format=json > /dev/null
+}
+
+run process "$bench_dir/kt9w-process-bench" --benchmark_min_time=0.5
+run lstm "$bench_dir/kt9w-lstm-bench" --benchmark_min_time=0.5
+if [[ -n "${DISPLAY:-}" ]]; then
+    run editor "$bench_dir/kt9w-editor-bench" --benchmark_filter=EditorOpen
+else
+    run editor xvfb-run -a "$bench_dir/kt9w-editor-bench" --benchmark_filter=EditorOpen
+fi
+
+/usr/bin/python3 "$KT9W_ROOT/scripts/bench_table.py" "$results"
