@@ -142,6 +142,21 @@ class BadInputs(RenderTestCase):
         self.assertIn("good.wav", done.stderr)
         self.assertEqual(sorted(p.name for p in self.dir.iterdir()), ["good.wav", "plain-file"])
 
+    def test_a_full_disk_fails_the_file_that_does_not_fit_and_leaves_no_partial_file(self):
+        small = self.dir / "small"
+        small.mkdir()
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(small)], capture_output=True).returncode:
+            self.skipTest("cannot mount a small tmpfs here")
+        try:
+            fits = write_wav(self.dir / "fits.wav", channels=1, seconds=0.05)
+            too_big = write_wav(self.dir / "too-big.wav", channels=2, seconds=1.0)
+            done = self.render(too_big, fits, "-o", small, "-q")
+            self.assertEqual(done.returncode, 1)
+            self.assertIn("too-big.wav", done.stderr)
+            self.assertEqual(sorted(p.name for p in small.iterdir()), ["fits.wav"])
+        finally:
+            subprocess.run(["umount", str(small)])
+
     def test_a_bit_depth_the_format_lacks_is_an_error_without_output(self):
         good = write_wav(self.dir / "good.wav")
         done = self.render(good, "-o", "out.flac", "--bits", "32f", "-q")
