@@ -22,7 +22,10 @@ void SampleReducer::setTargetRate (double newTargetRate) noexcept
 
 float SampleReducer::quantise (float x, float step) noexcept
 {
-    return x - std::fmod (x, step);
+    // The steps are powers of two, so x - fmod (x, step) is exactly trunc (x / step) * step: the
+    // scaling is exact and fmod's bit-by-bit loop, the stage's whole cost, is avoided. Adding +0
+    // gives the positive zero that x - fmod (x, step) yields when |x| is below the step.
+    return std::trunc (x * (1.0f / step)) * step + 0.0f;
 }
 
 float SampleReducer::holdAndInvert (float quantised) noexcept

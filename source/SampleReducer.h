@@ -22,7 +22,7 @@ struct SampleReducer
     /** Sets the output rate (an integral value in Hz); a different rate restarts the reducer. */
     void setTargetRate (double newTargetRate) noexcept;
 
-    /** Truncates x to the step's grid towards zero. */
+    /** Truncates x to the step's grid towards zero (the step must be a power of two). */
     static float quantise (float x, float step) noexcept;
 
     /** Holds an already quantised sample at the target rate and returns it negated. */

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <random>
 
 TEST (SampleReducer, QuantisesAndInvertsWithoutReduction)
 {
@@ -35,6 +36,27 @@ TEST (SampleReducer, QuantisesAndInvertsWithoutReduction)
         EXPECT_EQ (reducer.process (c.input, c.step), c.expected) << c.input;
         EXPECT_EQ (reducer.sampleCounter, 0u) << "counters stand still at the host rate";
     }
+}
+
+TEST (SampleReducer, QuantisationIsExactlyTheRemainderRule)
+{
+    std::mt19937 random (42);
+    std::uniform_real_distribution<float> magnitude (-30.0f, 8.0f);
+
+    for (int i = 0; i < 200000; ++i)
+    {
+        const auto x = (random() % 2 == 0 ? 1.0f : -1.0f) * std::exp2 (magnitude (random));
+
+        for (const auto step : { SampleReducer::monoStep, SampleReducer::stereoStep })
+        {
+            const auto expected = x - std::fmod (x, step);
+            const auto actual = SampleReducer::quantise (x, step);
+            ASSERT_EQ (std::signbit (actual), std::signbit (expected)) << x;
+            ASSERT_EQ (actual, expected) << x;
+        }
+    }
+
+    EXPECT_TRUE (std::isnan (SampleReducer::quantise (std::numeric_limits<float>::quiet_NaN(), SampleReducer::monoStep)));
 }
 
 TEST (SampleReducer, HoldsAtTheTargetRateAndRestartsOnANewTarget)
