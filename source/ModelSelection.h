@@ -9,40 +9,30 @@
 */
 namespace ModelSelection
 {
-/** Slot chosen when playback is prepared (rate compared exactly). */
-inline int slotAtPreparation (double sampleRate, bool overdriveOn) noexcept
+/** The plain slot of the pair trained for a rate (compared exactly), or `fallback` for a rate
+    without a model of its own; overdrive off selects the "ovd" slot next to it. */
+inline int slotForRate (double sampleRate, bool overdriveOn, int fallback) noexcept
 {
-    const int offset = overdriveOn ? 0 : 1;
+    constexpr double trainedRates[] = { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
+    int slot = fallback;
 
-    if (sampleRate == 44100.0)
-        return 0 + offset;
-    if (sampleRate == 48000.0)
-        return 2 + offset;
-    if (sampleRate == 88200.0)
-        return 4 + offset;
-    if (sampleRate == 96000.0)
-        return 6 + offset;
+    for (int pair = 0; pair < 5; ++pair)
+        if (sampleRate == trainedRates[pair])
+            slot = 2 * pair;
 
-    return 8 + offset;
+    return slot + (overdriveOn ? 0 : 1);
 }
 
-/** Slot chosen by a block that sees the overdrive switch change (stored rate compared exactly). */
+/** Slot chosen when playback is prepared. */
+inline int slotAtPreparation (double sampleRate, bool overdriveOn) noexcept
+{
+    return slotForRate (sampleRate, overdriveOn, 8);
+}
+
+/** Slot chosen by a block that sees the overdrive switch change (the stored rate, as a float). */
 inline int slotAtBlock (float selectionRate, bool overdriveOn) noexcept
 {
-    const int offset = overdriveOn ? 0 : 1;
-
-    if (selectionRate == 44100.0f)
-        return 0 + offset;
-    if (selectionRate == 48000.0f)
-        return 2 + offset;
-    if (selectionRate == 88200.0f)
-        return 4 + offset;
-    if (selectionRate == 96000.0f)
-        return 6 + offset;
-    if (selectionRate == 192000.0f)
-        return 8 + offset;
-
-    return 6 + offset;
+    return slotForRate ((double) selectionRate, overdriveOn, 6);
 }
 
 /** Gain of one block of the model-switch envelope: a ramp from `from` to `to` over the block. */
