@@ -16,6 +16,18 @@ INPUT_SCALES = (0.02, 4.0)
 # Gate bias of the memoryless units: sigmoid(4) = 0.98.
 FAST_GATE_BIAS = 4.0
 
+# Two units carry a linear copy of the input. The residual path passes a
+# +24 dBFS input at full level while the circuit limits it to its rails, so the
+# dense layer must take most of the input back out; a unit whose gates and cell
+# saturate can only approximate that, and the remainder was most of the error at
+# loud levels. A unit with its gates held open (input and output) or shut
+# (forget) and a tiny cell weight is linear to within (w x)^2 over the whole
+# range, and two of them at scales one octave apart let the dense layer cancel
+# even that cubic term. Their own weights stay fixed during training.
+LINEAR_UNITS = (HIDDEN_SIZE - 2, HIDDEN_SIZE - 1)
+LINEAR_SCALES = (0.01, 0.02)
+LINEAR_GATE_BIAS = 8.0
+
 
 class SaturationModel(torch.nn.Module):
     """LSTM(1, 40) named `rec`, Linear(40, 1) named `lin`, output = input + lin(rec(input))."""
@@ -68,6 +80,48 @@ def chronoInitialise(model, rate, generator):
         model.rec.weight_ih_l0.copy_(weights * scales.repeat(4)[:, None])
         model.lin.weight.zero_()
         model.lin.bias.zero_()
+    installLinearUnits(model)
+
+
+def linearUnitRows(unit):
+    """The rows of one unit in the recurrent weights: one per gate."""
+    return [gate * HIDDEN_SIZE + unit for gate in range(4)]
+
+
+def hasLinearUnits(model):
+    """Whether the model's linear units are in place (older models lack them)."""
+    rec = model.rec
+    return all(float(rec.weight_ih_l0[2 * HIDDEN_SIZE + u, 0]) == scale and float(rec.bias_ih_l0[u]) == LINEAR_GATE_BIAS
+               for u, scale in zip(LINEAR_UNITS, LINEAR_SCALES))
+
+
+def installLinearUnits(model):
+    """Turns the units in LINEAR_UNITS into the linear path: nothing but the
+    input reaches them, their gates are fixed, and no other unit listens to
+    them. Their dense weights are zeroed, so the model's output is unchanged
+    until the dense layer learns to use them."""
+    rec, n = model.rec, HIDDEN_SIZE
+    with torch.no_grad():
+        for unit, scale in zip(LINEAR_UNITS, LINEAR_SCALES):
+            rows = linearUnitRows(unit)
+            rec.weight_ih_l0[rows, 0] = 0.0
+            rec.weight_hh_l0[rows, :] = 0.0
+            rec.weight_hh_l0[:, unit] = 0.0
+            rec.bias_hh_l0[rows] = 0.0
+            rec.weight_ih_l0[2 * n + unit, 0] = scale
+            rec.bias_ih_l0[rows] = torch.tensor([LINEAR_GATE_BIAS, -LINEAR_GATE_BIAS, 0.0, LINEAR_GATE_BIAS])
+            model.lin.weight[0, unit] = 0.0
+
+
+def freezeLinearUnits(model):
+    """Keeps the linear units' own weights out of training: Adam moves every
+    weight by about its rate per step, far too much for a cell weight of 0.01
+    whose output the dense layer multiplies by hundreds."""
+    rows = [r for unit in LINEAR_UNITS for r in linearUnitRows(unit)]
+    for param in (model.rec.weight_ih_l0, model.rec.weight_hh_l0, model.rec.bias_ih_l0, model.rec.bias_hh_l0):
+        mask = torch.ones_like(param)
+        mask[rows] = 0.0
+        param.register_hook(lambda grad, mask=mask: grad * mask)
 
 
 def newModel(rate, seed):

@@ -13,7 +13,7 @@ import torch
 from . import config
 from .config import BASE_RATE, modelKey
 from .dataset import loadPair
-from .model import BASE_MAX_TIME_CONSTANT, newModel
+from .model import BASE_MAX_TIME_CONSTANT, freezeLinearUnits, hasLinearUnits, installLinearUnits, newModel
 
 PRE_EMPHASIS = 0.85
 # Windows quieter than about -50 dB are not scaled up further: silence must stay
@@ -37,6 +37,8 @@ class TrainingPlan:
     denseRateFactor: float = 1.0
     # Stop early once the validation ESR is this far below the target.
     goodEnough: float = 0.003
+    # Solve the dense layer by least squares at each validation (kept only if better).
+    refitDense: bool = True
 
 
 def scaled(samples, rate):
@@ -85,9 +87,10 @@ def fitReadout(model, x, y, rate, plan, seed):
     From scratch the recurrent layer's units already respond to the input at
     many scales and time constants; the best linear combination of them is a
     far better start than the identity, which the residual path gives at loud
-    levels where the circuit limits. Windows are weighted as the loss weighs them.
+    levels where the circuit limits. The same holds when a trained model gets
+    its linear units. Windows are weighted as the loss weighs them.
     """
-    rng = np.random.default_rng([seed, 1 << 20])
+    rng = np.random.default_rng([*np.atleast_1d(seed), 1 << 20])
     warmUp, length = scaled(plan.warmUp, rate), scaled(4 * plan.chunk, rate)
     clips = rng.integers(0, len(x), 4 * plan.batch)
     starts = rng.integers(0, x.shape[1] - warmUp - length, len(clips))
@@ -96,15 +99,42 @@ def fitReadout(model, x, y, rate, plan, seed):
     with torch.no_grad():
         h = model.rec(xb)[0][:, warmUp:].double().numpy()
     residual = yb - xb[:, warmUp:, 0].numpy()
-    weight = 1.0 / np.sqrt(np.mean(yb.astype(np.float64) ** 2, axis=1) + LOSS_FLOOR)
+    # Half the loss is the batch's ESR, half the mean of the windows' own.
+    power = np.mean(yb.astype(np.float64) ** 2, axis=1)
+    weight = np.sqrt(0.5 / max(np.mean(power), LOSS_FLOOR) + 0.5 / (power + LOSS_FLOOR))
     a = np.concatenate([h, np.ones(h.shape[:2] + (1,))], axis=2) * weight[:, None, None]
     b = residual * weight[:, None]
     a, b = a.reshape(-1, a.shape[2]), b.reshape(-1)
     gram = a.T @ a
-    solution = np.linalg.solve(gram + 1e-6 * np.trace(gram) / len(gram) * np.eye(len(gram)), a.T @ b)
+    # Only a trace of regularisation: the linear units need dense weights in the hundreds.
+    solution = np.linalg.solve(gram + 1e-10 * np.trace(gram) / len(gram) * np.eye(len(gram)), a.T @ b)
     with torch.no_grad():
         model.lin.weight.copy_(torch.from_numpy(solution[None, :-1]).float())
         model.lin.bias.fill_(float(solution[-1]))
+
+
+def refitReadoutIfBetter(model, optimiser, esr, xTrain, yTrain, xVal, yVal, rate, plan, seed):
+    """Solves the dense layer afresh for the current recurrent layer and keeps
+    it if the validation ESR improves; returns the ESR of what is kept.
+
+    The dense layer is linear in the units' outputs, so least squares finds its
+    optimum at once, while Adam, moving each weight by about its rate per step,
+    takes thousands of steps to grow the large weights the linear units need
+    as the recurrent layer changes under them.
+    """
+    if not plan.refitDense:
+        return esr
+    kept = {k: v.clone() for k, v in model.lin.state_dict().items()}
+    fitReadout(model, xTrain, yTrain, rate, plan, seed)
+    cancelRestingOffset(model, rate)
+    refitted = plainEsr(runClips(model, xVal), yVal)
+    if refitted < esr:
+        # Adam's moments belong to the old weights.
+        for p in model.lin.parameters():
+            optimiser.state[p] = {}
+        return refitted
+    model.lin.load_state_dict(kept)
+    return esr
 
 
 def cancelRestingOffset(model, rate):
@@ -162,8 +192,14 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
     xTrain, yTrain, xVal, yVal = data
 
     model = newModel(rate, seed)
+    # A model trained before the linear units existed gets them and a new dense layer.
+    fitDense = startFrom is None
     if startFrom is not None:
         model.load_state_dict(startFrom)
+        if not hasLinearUnits(model):
+            installLinearUnits(model)
+            fitDense = True
+    freezeLinearUnits(model)
     # The dense layer must grow to weights of order ten to cancel loud input down
     # to the saturated output; at the recurrent layer's rate Adam would need
     # thousands of updates for that, so it learns faster.
@@ -178,10 +214,13 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
         state = {"step": 0, "seconds": 0.0, "best": None, "bestEsr": math.inf, "done": False, "seed": seed,
                  "history": [], "prior": prior or {"seconds": 0.0, "steps": 0}}
         log(f"{key}: start ({'fine-tune' if startFrom is not None else 'from scratch'})", logFile)
-        if startFrom is None:
+        if fitDense:
             fitReadout(model, xTrain, yTrain, rate, plan, seed)
             cancelRestingOffset(model, rate)
-            log(f"{key}: fitted dense layer, val ESR {100 * plainEsr(runClips(model, xVal), yVal):.3f} %", logFile)
+        # The starting point competes too: a refinement never ends worse than it began.
+        state["bestEsr"] = plainEsr(runClips(model, xVal), yVal)
+        state["best"] = {k: v.clone() for k, v in model.state_dict().items()}
+        log(f"{key}: starting val ESR {100 * state['bestEsr']:.3f} %", logFile)
     else:
         model.load_state_dict(state["model"])
         optimiser.load_state_dict(state["optimiser"])
@@ -223,6 +262,8 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
             if state["step"] % plan.validateEvery == 0 or state["step"] >= plan.steps:
                 cancelRestingOffset(model, rate)
                 esr = plainEsr(runClips(model, xVal), yVal)
+                esr = refitReadoutIfBetter(model, optimiser, esr, xTrain, yTrain, xVal, yVal, rate, plan,
+                                           [seed, state["step"]])
                 state["history"].append((state["step"], esr))
                 if esr < state["bestEsr"]:
                     state["bestEsr"] = esr

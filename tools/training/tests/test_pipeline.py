@@ -12,7 +12,7 @@ import torch
 
 from tools.training.dataset import renderPair
 from tools.training.export import TENSOR_KEYS, modelToJson, readModel, writeModel
-from tools.training.model import SaturationModel, newModel
+from tools.training.model import LINEAR_UNITS, SaturationModel, linearUnitRows, newModel
 from tools.training.tests.helpers import TemporaryWorkDir, requireRunner, runCpp
 from tools.training.train import TrainingPlan, runClips, trainModel
 
@@ -70,6 +70,21 @@ class QuickPipelineTest(unittest.TestCase):
             torch.testing.assert_close(resumed["model"][key], value, rtol=0, atol=0, msg=key)
         # Training moved the model away from the identity it starts as.
         self.assertGreater(float(whole["model"]["lin.weight"].abs().max()), 0.0)
+        # ... but not the linear units, whose own weights are fixed.
+        initial = newModel(RATE, seed=9).state_dict()
+        rows = [r for unit in LINEAR_UNITS for r in linearUnitRows(unit)]
+        for key in ("rec.weight_ih_l0", "rec.weight_hh_l0", "rec.bias_ih_l0", "rec.bias_hh_l0"):
+            torch.testing.assert_close(whole["model"][key][rows], initial[key][rows], rtol=0, atol=0, msg=key)
+
+    def test_linear_units_let_the_dense_layer_cancel_a_full_drive_input(self):
+        # The residual path passes +24 dBFS at full level; the dense layer must be
+        # able to take it back out across the whole range, not just near zero.
+        x = torch.linspace(-16.0, 16.0, 2001)[None, :, None]
+        with torch.no_grad():
+            h = newModel(RATE, seed=2).rec(x)[0][0][:, list(LINEAR_UNITS)].double().numpy()
+        target = x[0, :, 0].double().numpy()
+        weights, *_ = np.linalg.lstsq(h, target, rcond=None)
+        self.assertLess(np.max(np.abs(h @ weights - target)), 0.02)
 
     def test_untrained_model_is_the_identity(self):
         x = testSignal()
