@@ -3,7 +3,8 @@
   all                      train every model (resuming from checkpoints), export, evaluate
   train RATE VARIANT       train one model and export it: resume its checkpoint, or with
                            --fresh start over, or with --refine run its plan again from
-                           the model in resources/models
+                           the model in resources/models; --steps N overrides the
+                           number of updates of its plan
   export                   export the best weights so far of every model with a checkpoint
   evaluate                 measure the exported files and rewrite resources/models/README.md
 """
@@ -24,6 +25,7 @@ def main():
     mode = one.add_mutually_exclusive_group()
     mode.add_argument("--fresh", action="store_const", dest="mode", const="fresh", default="resume")
     mode.add_argument("--refine", action="store_const", dest="mode", const="refine")
+    one.add_argument("--steps", type=int, default=None, help="updates to run instead of the plan's")
     commands.add_parser("export")
     commands.add_parser("evaluate")
     parser.add_argument("--log", default=None, help="append progress to this file")
@@ -37,7 +39,7 @@ def main():
     if args.command == "all":
         pipeline.trainAll(args.log)
     elif args.command == "train":
-        pipeline.trainOne(args.rate, args.variant, args.mode, args.log)
+        pipeline.trainOne(args.rate, args.variant, args.mode, args.log, args.steps)
     elif args.command == "export":
         pipeline.exportProgress(args.log)
     if args.command in ("all", "evaluate"):

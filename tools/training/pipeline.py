@@ -1,6 +1,8 @@
 """The order in which the ten models are trained, what each starts from, and
 the one-command run of the whole pipeline."""
 
+from dataclasses import replace
+
 from .config import MODELS_DIR, modelFileName, modelKey
 from .export import readModel, writeModel
 from .model import SaturationModel
@@ -87,7 +89,11 @@ def priorTraining(rate, variant):
     return {"seconds": 60.0 * float(record["minutes"]), "steps": int(record["steps"])}
 
 
-def trainOne(rate, variant, mode="resume", logFile=None):
+# A refinement starts from a trained model: a gentler rate keeps what it knows.
+REFINE_LEARNING_RATE = 5e-4
+
+
+def trainOne(rate, variant, mode="resume", logFile=None, steps=None):
     """Trains one model and exports it.
 
     mode "resume" continues the model's checkpoint; without one, a trained
@@ -95,9 +101,14 @@ def trainOne(rate, variant, mode="resume", logFile=None):
     continues where the last one's files left off), otherwise the schedule's
     source model or the chrono initialisation. "fresh" discards the checkpoint
     and starts from the source model or from scratch; "refine" discards it and
-    runs the plan again from the model in the models folder.
+    runs the plan again from the model in the models folder. steps, if given,
+    replaces the plan's number of updates.
     """
     _, _, source, plan = scheduleEntry(rate, variant)
+    if steps is not None:
+        plan = replace(plan, steps=steps)
+    if mode == "refine":
+        plan = replace(plan, learningRate=min(plan.learningRate, REFINE_LEARNING_RATE))
     if mode != "resume":
         checkpointPath(rate, variant).unlink(missing_ok=True)
     startFrom = None if mode == "fresh" else committedWeights(rate, variant)
