@@ -91,8 +91,9 @@ def linearUnitRows(unit):
 def hasLinearUnits(model):
     """Whether the model's linear units are in place (older models lack them)."""
     rec = model.rec
-    return all(float(rec.weight_ih_l0[2 * HIDDEN_SIZE + u, 0]) == scale and float(rec.bias_ih_l0[u]) == LINEAR_GATE_BIAS
-               for u, scale in zip(LINEAR_UNITS, LINEAR_SCALES))
+    # The weights are single precision: compare with the scales as they are stored.
+    return all(rec.weight_ih_l0[2 * HIDDEN_SIZE + u, 0] == torch.tensor(scale, dtype=rec.weight_ih_l0.dtype)
+               and float(rec.bias_ih_l0[u]) == LINEAR_GATE_BIAS for u, scale in zip(LINEAR_UNITS, LINEAR_SCALES))
 
 
 def installLinearUnits(model):

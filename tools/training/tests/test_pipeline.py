@@ -12,7 +12,7 @@ import torch
 
 from tools.training.dataset import renderPair
 from tools.training.export import TENSOR_KEYS, modelToJson, readModel, writeModel
-from tools.training.model import LINEAR_UNITS, SaturationModel, linearUnitRows, newModel
+from tools.training.model import LINEAR_UNITS, SaturationModel, hasLinearUnits, linearUnitRows, newModel
 from tools.training.tests.helpers import TemporaryWorkDir, requireRunner, runCpp
 from tools.training.train import TrainingPlan, runClips, trainModel
 
@@ -85,6 +85,13 @@ class QuickPipelineTest(unittest.TestCase):
         target = x[0, :, 0].double().numpy()
         weights, *_ = np.linalg.lstsq(h, target, rcond=None)
         self.assertLess(np.max(np.abs(h @ weights - target)), 0.02)
+        # A model read back from its file is recognised as having them, so a
+        # refinement does not install them (and refit the dense layer) again.
+        self.assertFalse(hasLinearUnits(SaturationModel()))
+        with tempfile.TemporaryDirectory() as folder:
+            path = Path(folder) / "m.json"
+            writeModel(newModel(RATE, seed=2), path)
+            self.assertTrue(hasLinearUnits(readModel(path)[0]))
 
     def test_untrained_model_is_the_identity(self):
         x = testSignal()
