@@ -90,7 +90,7 @@ def priorTraining(rate, variant):
 
 
 # A refinement starts from a trained model: a gentler rate keeps what it knows.
-REFINE_LEARNING_RATE = 5e-4
+REFINE_LEARNING_RATE = 2e-4
 
 
 def trainOne(rate, variant, mode="resume", logFile=None, steps=None):
