@@ -88,6 +88,11 @@ def linearUnitRows(unit):
     return [gate * HIDDEN_SIZE + unit for gate in range(4)]
 
 
+def linearPathRows():
+    """The rows of both linear units in the recurrent weights."""
+    return [row for unit in LINEAR_UNITS for row in linearUnitRows(unit)]
+
+
 def hasLinearUnits(model):
     """Whether the model's linear units are in place (older models lack them)."""
     rec = model.rec
@@ -118,7 +123,7 @@ def freezeLinearUnits(model):
     """Keeps the linear units' own weights out of training: Adam moves every
     weight by about its rate per step, far too much for a cell weight of 0.01
     whose output the dense layer multiplies by hundreds."""
-    rows = [r for unit in LINEAR_UNITS for r in linearUnitRows(unit)]
+    rows = linearPathRows()
     for param in (model.rec.weight_ih_l0, model.rec.weight_hh_l0, model.rec.bias_ih_l0, model.rec.bias_hh_l0):
         mask = torch.ones_like(param)
         mask[rows] = 0.0

@@ -37,8 +37,6 @@ class TrainingPlan:
     denseRateFactor: float = 1.0
     # Stop early once the validation ESR is this far below the target.
     goodEnough: float = 0.003
-    # Solve the dense layer by least squares at each validation (kept only if better).
-    refitDense: bool = True
 
 
 def scaled(samples, rate):
@@ -113,6 +111,11 @@ def fitReadout(model, x, y, rate, plan, seed):
         model.lin.bias.fill_(float(solution[-1]))
 
 
+def copyOf(module):
+    """A copy of a module's weights that later training does not change."""
+    return {k: v.clone() for k, v in module.state_dict().items()}
+
+
 def refitReadoutIfBetter(model, optimiser, esr, xTrain, yTrain, xVal, yVal, rate, plan, seed):
     """Solves the dense layer afresh for the current recurrent layer and keeps
     it if the validation ESR improves; returns the ESR of what is kept.
@@ -122,9 +125,7 @@ def refitReadoutIfBetter(model, optimiser, esr, xTrain, yTrain, xVal, yVal, rate
     takes thousands of steps to grow the large weights the linear units need
     as the recurrent layer changes under them.
     """
-    if not plan.refitDense:
-        return esr
-    kept = {k: v.clone() for k, v in model.lin.state_dict().items()}
+    kept = copyOf(model.lin)
     fitReadout(model, xTrain, yTrain, rate, plan, seed)
     cancelRestingOffset(model, rate)
     refitted = plainEsr(runClips(model, xVal), yVal)
@@ -219,7 +220,7 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
             cancelRestingOffset(model, rate)
         # The starting point competes too: a refinement never ends worse than it began.
         state["bestEsr"] = plainEsr(runClips(model, xVal), yVal)
-        state["best"] = {k: v.clone() for k, v in model.state_dict().items()}
+        state["best"] = copyOf(model)
         log(f"{key}: starting val ESR {100 * state['bestEsr']:.3f} %", logFile)
     else:
         model.load_state_dict(state["model"])
@@ -267,7 +268,7 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
                 state["history"].append((state["step"], esr))
                 if esr < state["bestEsr"]:
                     state["bestEsr"] = esr
-                    state["best"] = {k: v.clone() for k, v in model.state_dict().items()}
+                    state["best"] = copyOf(model)
                 log(f"{key}: step {state['step']} loss {loss.item():.3e} val ESR {100 * esr:.3f} % "
                     f"(best {100 * state['bestEsr']:.3f} %) lr {scheduler.get_last_lr()[0]:.2e} "
                     f"{(time.time() - started) / 60:.1f} min", logFile)

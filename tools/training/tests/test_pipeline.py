@@ -12,7 +12,7 @@ import torch
 
 from tools.training.dataset import renderPair
 from tools.training.export import TENSOR_KEYS, modelToJson, readModel, writeModel
-from tools.training.model import LINEAR_UNITS, SaturationModel, hasLinearUnits, linearUnitRows, newModel
+from tools.training.model import LINEAR_UNITS, SaturationModel, hasLinearUnits, linearPathRows, newModel
 from tools.training.tests.helpers import TemporaryWorkDir, requireRunner, runCpp
 from tools.training.train import TrainingPlan, runClips, trainModel
 
@@ -72,7 +72,7 @@ class QuickPipelineTest(unittest.TestCase):
         self.assertGreater(float(whole["model"]["lin.weight"].abs().max()), 0.0)
         # ... but not the linear units, whose own weights are fixed.
         initial = newModel(RATE, seed=9).state_dict()
-        rows = [r for unit in LINEAR_UNITS for r in linearUnitRows(unit)]
+        rows = linearPathRows()
         for key in ("rec.weight_ih_l0", "rec.weight_hh_l0", "rec.bias_ih_l0", "rec.bias_hh_l0"):
             torch.testing.assert_close(whole["model"][key][rows], initial[key][rows], rtol=0, atol=0, msg=key)
 
