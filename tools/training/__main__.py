@@ -4,7 +4,8 @@
   train RATE VARIANT       train one model and export it: resume its checkpoint, or with
                            --fresh start over, or with --refine run its plan again from
                            the model in resources/models; --steps N overrides the
-                           number of updates of its plan
+                           number of updates of its plan, --learning-rate LR its
+                           starting rate (the final rate stays)
   export                   export the best weights so far of every model with a checkpoint
   evaluate                 measure the exported files and rewrite resources/models/README.md
 """
@@ -26,6 +27,7 @@ def main():
     mode.add_argument("--fresh", action="store_const", dest="mode", const="fresh", default="resume")
     mode.add_argument("--refine", action="store_const", dest="mode", const="refine")
     one.add_argument("--steps", type=int, default=None, help="updates to run instead of the plan's")
+    one.add_argument("--learning-rate", type=float, default=None, help="starting rate instead of the plan's")
     commands.add_parser("export")
     commands.add_parser("evaluate")
     parser.add_argument("--log", default=None, help="append progress to this file")
@@ -39,7 +41,7 @@ def main():
     if args.command == "all":
         pipeline.trainAll(args.log)
     elif args.command == "train":
-        pipeline.trainOne(args.rate, args.variant, args.mode, args.log, args.steps)
+        pipeline.trainOne(args.rate, args.variant, args.mode, args.log, args.steps, args.learning_rate)
     elif args.command == "export":
         pipeline.exportProgress(args.log)
     if args.command in ("all", "evaluate"):

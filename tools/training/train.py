@@ -50,18 +50,22 @@ def preEmphasis(x, rate):
 
 
 def esrLoss(output, target, rate):
-    """ESR of the pre-emphasised signals plus a DC term.
+    """ESR over the batch and per window, plus a DC term.
 
-    Half of it is the ESR over the whole batch, which loud windows dominate as
-    they dominate any measure of the error; the other half averages each
-    window's own ESR, so quiet passages count as much as loud ones.
+    Half of it is the plain ESR over the whole batch, the measure the models
+    are judged by, which loud windows dominate. The other half averages each
+    window's own ESR, so quiet passages count as much as loud ones; there half
+    of the weight goes to the pre-emphasised signals, so the quiet treble is
+    not lost, and half to the plain ones, so the bass is not either (the
+    pre-emphasis alone left the low-frequency response a decibel short).
     """
     out, tgt = output.squeeze(-1), target.squeeze(-1)
-    e = preEmphasis(out - tgt, rate).pow(2).sum(1)
-    t = preEmphasis(tgt, rate).pow(2).sum(1)
-    perWindow = e / (t + LOSS_FLOOR * tgt.shape[1])
+    floor = LOSS_FLOOR * tgt.shape[1]
+    error, power = (out - tgt).pow(2).sum(1), tgt.pow(2).sum(1)
+    emphasised = preEmphasis(out - tgt, rate).pow(2).sum(1) / (preEmphasis(tgt, rate).pow(2).sum(1) + floor)
+    perWindow = 0.5 * emphasised + 0.5 * error / (power + floor)
     dc = (out - tgt).mean(1).pow(2) / (tgt.pow(2).mean(1) + LOSS_FLOOR)
-    return 0.5 * e.sum() / t.sum().clamp_min(1e-12) + 0.5 * perWindow.mean() + DC_WEIGHT * dc.mean()
+    return 0.5 * error.sum() / power.sum().clamp_min(1e-12) + 0.5 * perWindow.mean() + DC_WEIGHT * dc.mean()
 
 
 def plainEsr(output, target):
