@@ -59,12 +59,13 @@ def esrLoss(output, target, rate):
     not lost, and half to the plain ones, so the bass is not either (the
     pre-emphasis alone left the low-frequency response a decibel short).
     """
-    out, tgt = output.squeeze(-1), target.squeeze(-1)
+    tgt = target.squeeze(-1)
+    diff = output.squeeze(-1) - tgt
     floor = LOSS_FLOOR * tgt.shape[1]
-    error, power = (out - tgt).pow(2).sum(1), tgt.pow(2).sum(1)
-    emphasised = preEmphasis(out - tgt, rate).pow(2).sum(1) / (preEmphasis(tgt, rate).pow(2).sum(1) + floor)
+    error, power = diff.pow(2).sum(1), tgt.pow(2).sum(1)
+    emphasised = preEmphasis(diff, rate).pow(2).sum(1) / (preEmphasis(tgt, rate).pow(2).sum(1) + floor)
     perWindow = 0.5 * emphasised + 0.5 * error / (power + floor)
-    dc = (out - tgt).mean(1).pow(2) / (tgt.pow(2).mean(1) + LOSS_FLOOR)
+    dc = diff.mean(1).pow(2) / (tgt.pow(2).mean(1) + LOSS_FLOOR)
     return 0.5 * error.sum() / power.sum().clamp_min(1e-12) + 0.5 * perWindow.mean() + DC_WEIGHT * dc.mean()
 
 
