@@ -1,11 +1,13 @@
 """Trainer: truncated back-propagation through time on random windows of the
-training clips, ESR loss with pre-emphasis and a DC term, Adam with an
-exponentially decaying rate, and checkpoints so a run resumes where it stopped.
+training clips, ESR loss with pre-emphasis and a DC term plus the small-signal
+band error of quiet noise windows, Adam with an exponentially decaying rate,
+and checkpoints so a run resumes where it stopped.
 """
 
 import math
 import time
 from dataclasses import dataclass
+from typing import NamedTuple
 
 import numpy as np
 import torch
@@ -14,12 +16,19 @@ from . import config
 from .config import BASE_RATE, modelKey
 from .dataset import loadPair
 from .model import BASE_MAX_TIME_CONSTANT, freezeLinearUnits, hasLinearUnits, installLinearUnits, newModel
+from .response import TRAINING_WINDOWS, ResponseProbe
 
 PRE_EMPHASIS = 0.85
 # Windows quieter than about -50 dB are not scaled up further: silence must stay
 # silent, but its error should not be amplified without bound.
 LOSS_FLOOR = 1e-5
 DC_WEIGHT = 1.0
+# Decay of the running average of the weights that competes with the trained
+# weights at each validation: it spans the last twenty or so updates.
+AVERAGE_DECAY = 0.95
+# Weight of the small-signal band error against the ESR, in the loss and in
+# the validation score.
+RESPONSE_WEIGHT = 5.0
 
 
 @dataclass
@@ -34,8 +43,9 @@ class TrainingPlan:
     chunk: int = 1024
     chunksPerWindow: int = 4
     validateEvery: int = 50
+    responseWeight: float = RESPONSE_WEIGHT
     denseRateFactor: float = 1.0
-    # Stop early once the validation ESR is this far below the target.
+    # Stop early once the validation score is this far below the ESR target.
     goodEnough: float = 0.003
 
 
@@ -72,6 +82,30 @@ def esrLoss(output, target, rate):
 def plainEsr(output, target):
     """Energy of the error over energy of the target, no weighting."""
     return float(np.sum((output - target) ** 2) / np.sum(target ** 2))
+
+
+class Score(NamedTuple):
+    """Validation result; lower total is better."""
+
+    total: float
+    esr: float
+    response: float
+
+    def describe(self):
+        return f"val ESR {100 * self.esr:.3f} % band error {100 * self.response:.3f} %"
+
+
+class Validation:
+    """Scores a model by its plain ESR on the validation split plus its
+    weighted small-signal band error on a probe of its own."""
+
+    def __init__(self, xVal, yVal, probe, weight):
+        self.x, self.y, self.probe, self.weight = xVal, yVal, probe, weight
+
+    def __call__(self, model):
+        esr = plainEsr(runClips(model, self.x), self.y)
+        response = self.probe.measure(model)
+        return Score(esr + self.weight * response, esr, response)
 
 
 def runClips(model, x, batch=16):
@@ -121,9 +155,9 @@ def copyOf(module):
     return {k: v.clone() for k, v in module.state_dict().items()}
 
 
-def refitReadoutIfBetter(model, optimiser, esr, xTrain, yTrain, xVal, yVal, rate, plan, seed):
+def refitReadoutIfBetter(model, optimiser, score, xTrain, yTrain, validate, rate, plan, seed):
     """Solves the dense layer afresh for the current recurrent layer and keeps
-    it if the validation ESR improves; returns the ESR of what is kept.
+    it if the validation score improves; returns the score of what is kept.
 
     The dense layer is linear in the units' outputs, so least squares finds its
     optimum at once, while Adam, moving each weight by about its rate per step,
@@ -133,14 +167,32 @@ def refitReadoutIfBetter(model, optimiser, esr, xTrain, yTrain, xVal, yVal, rate
     kept = copyOf(model.lin)
     fitReadout(model, xTrain, yTrain, rate, plan, seed)
     cancelRestingOffset(model, rate)
-    refitted = plainEsr(runClips(model, xVal), yVal)
-    if refitted < esr:
+    refitted = validate(model)
+    if refitted.total < score.total:
         # Adam's moments belong to the old weights.
         for p in model.lin.parameters():
             optimiser.state[p] = {}
         return refitted
     model.lin.load_state_dict(kept)
-    return esr
+    return score
+
+
+def adoptAverageIfBetter(model, average, score, validate, rate):
+    """Moves the model to the running average of its recent weights if that
+    validates better; returns the score of what is kept and whether it was the average.
+
+    The loss is ruled by the few loud windows each batch happens to hold, so
+    single updates scatter the weights around the way down; the average of
+    recent weights sits nearer the middle of that scatter.
+    """
+    averaged = copyOf(model)
+    model.load_state_dict(average)
+    cancelRestingOffset(model, rate)
+    averagedScore = validate(model)
+    if averagedScore.total < score.total:
+        return averagedScore, True
+    model.load_state_dict(averaged)
+    return score, False
 
 
 def cancelRestingOffset(model, rate):
@@ -216,69 +268,90 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
     decay = (plan.finalLearningRate / plan.learningRate) ** (1.0 / max(plan.steps, 1))
     scheduler = torch.optim.lr_scheduler.ExponentialLR(optimiser, decay)
 
+    warmUp, chunk = scaled(plan.warmUp, rate), scaled(plan.chunk, rate)
+    counted = chunk * plan.chunksPerWindow
+    probe = ResponseProbe(variant, rate, warmUp, counted, [seed, 1])
+    validate = Validation(xVal, yVal, ResponseProbe(variant, rate, warmUp, counted, [seed, 2]), plan.responseWeight)
+
     if state is None:
-        state = {"step": 0, "seconds": 0.0, "best": None, "bestEsr": math.inf, "done": False, "seed": seed,
+        state = {"step": 0, "seconds": 0.0, "best": None, "bestScore": math.inf, "done": False, "seed": seed,
                  "history": [], "prior": prior or {"seconds": 0.0, "steps": 0}}
         log(f"{key}: start ({'fine-tune' if startFrom is not None else 'from scratch'})", logFile)
         if fitDense:
             fitReadout(model, xTrain, yTrain, rate, plan, seed)
             cancelRestingOffset(model, rate)
         # The starting point competes too: a refinement never ends worse than it began.
-        state["bestEsr"] = plainEsr(runClips(model, xVal), yVal)
+        score = validate(model)
+        state["bestScore"] = score.total
         state["best"] = copyOf(model)
-        log(f"{key}: starting val ESR {100 * state['bestEsr']:.3f} %", logFile)
+        log(f"{key}: starting {score.describe()}", logFile)
     else:
         model.load_state_dict(state["model"])
         optimiser.load_state_dict(state["optimiser"])
         scheduler.load_state_dict(state["scheduler"])
         log(f"{key}: resume at step {state['step']}", logFile)
 
-    warmUp, chunk = scaled(plan.warmUp, rate), scaled(plan.chunk, rate)
-    windowLength = warmUp + chunk * plan.chunksPerWindow
+    windowLength = warmUp + counted
     started = time.time() - state["seconds"]
 
     def save(done=False):
-        state.update(model=model.state_dict(), optimiser=optimiser.state_dict(), scheduler=scheduler.state_dict(),
-                     seconds=time.time() - started, done=done)
+        state.update(model=model.state_dict(), average=average, optimiser=optimiser.state_dict(),
+                     scheduler=scheduler.state_dict(), seconds=time.time() - started, done=done)
         saveCheckpoint(rate, variant, state)
 
     stopAt = plan.steps if stopAfter is None else min(plan.steps, state["step"] + stopAfter)
+    average = state.get("average") or copyOf(model)
     while state["step"] < stopAt:
         # The window draw depends only on the seed and the step, so a resumed run
-        # sees the same windows it would have seen without the interruption.
-        rng = np.random.default_rng([seed, state["step"]])
+        # sees the same windows it would have seen without the interruption; the
+        # steps of earlier runs count, so a refinement sees windows of its own.
+        draw = [seed, state["prior"]["steps"] + state["step"]]
+        rng = np.random.default_rng(draw)
         clips = rng.integers(0, len(xTrain), plan.batch)
         starts = rng.integers(0, xTrain.shape[1] - windowLength, plan.batch)
-        xb = torch.from_numpy(np.stack([xTrain[c, s : s + windowLength] for c, s in zip(clips, starts)]))[..., None]
+        probeX, probeY = probe.windows(draw, TRAINING_WINDOWS)
+        xb = np.concatenate([np.stack([xTrain[c, s : s + windowLength] for c, s in zip(clips, starts)]), probeX])
+        xb = torch.from_numpy(xb)[..., None]
         yb = torch.from_numpy(np.stack([yTrain[c, s : s + windowLength] for c, s in zip(clips, starts)]))[..., None]
+        # The band error needs the whole window; the chunks already trained enter it as they came out.
+        probeOut = []
 
         with torch.no_grad():
             _, hidden = model(xb[:, :warmUp])
         for k in range(plan.chunksPerWindow):
             part = slice(warmUp + k * chunk, warmUp + (k + 1) * chunk)
             out, hidden = model(xb[:, part], hidden)
-            loss = esrLoss(out, yb[:, part], rate)
+            loss = esrLoss(out[: plan.batch], yb[:, part], rate)
+            probeOut.append(out[plan.batch :, :, 0])
+            if k == plan.chunksPerWindow - 1:
+                loss = loss + plan.responseWeight * probe.error(torch.cat(probeOut, 1), probeY)
             optimiser.zero_grad()
             loss.backward()
             torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
             optimiser.step()
             scheduler.step()
             hidden = tuple(h.detach() for h in hidden)
+            probeOut = [p.detach() for p in probeOut]
+            with torch.no_grad():
+                for name, value in model.state_dict().items():
+                    average[name].lerp_(value, 1.0 - AVERAGE_DECAY)
             state["step"] += 1
             if state["step"] % plan.validateEvery == 0 or state["step"] >= plan.steps:
                 cancelRestingOffset(model, rate)
-                esr = plainEsr(runClips(model, xVal), yVal)
-                esr = refitReadoutIfBetter(model, optimiser, esr, xTrain, yTrain, xVal, yVal, rate, plan,
-                                           [seed, state["step"]])
-                state["history"].append((state["step"], esr))
-                if esr < state["bestEsr"]:
-                    state["bestEsr"] = esr
+                score, fromAverage = adoptAverageIfBetter(model, average, validate(model), validate, rate)
+                score = refitReadoutIfBetter(model, optimiser, score, xTrain, yTrain, validate, rate, plan,
+                                             [seed, state["step"]])
+                average = copyOf(model)
+                state["history"].append((state["step"], score.esr, score.response))
+                if score.total < state["bestScore"]:
+                    state["bestScore"] = score.total
                     state["best"] = copyOf(model)
-                log(f"{key}: step {state['step']} loss {loss.item():.3e} val ESR {100 * esr:.3f} % "
-                    f"(best {100 * state['bestEsr']:.3f} %) lr {scheduler.get_last_lr()[0]:.2e} "
+                log(f"{key}: step {state['step']} loss {loss.item():.3e} {score.describe()} "
+                    f"{'(average) ' if fromAverage else ''}"
+                    f"(best score {100 * state['bestScore']:.3f} %) lr {scheduler.get_last_lr()[0]:.2e} "
                     f"{(time.time() - started) / 60:.1f} min", logFile)
                 save()
-                if state["bestEsr"] < plan.goodEnough:
+                if state["bestScore"] < plan.goodEnough:
                     state["step"] = plan.steps
             if state["step"] >= stopAt:
                 break
@@ -287,5 +360,5 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
         save()
         return state
     save(done=True)
-    log(f"{key}: done, best val ESR {100 * state['bestEsr']:.3f} % in {state['seconds'] / 60:.1f} min", logFile)
+    log(f"{key}: done, best score {100 * state['bestScore']:.3f} % in {state['seconds'] / 60:.1f} min", logFile)
     return state

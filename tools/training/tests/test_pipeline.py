@@ -9,10 +9,12 @@ from pathlib import Path
 
 import numpy as np
 import torch
+from scipy import signal
 
 from tools.training.dataset import renderPair
 from tools.training.export import TENSOR_KEYS, modelToJson, readModel, writeModel
 from tools.training.model import LINEAR_UNITS, SaturationModel, hasLinearUnits, linearPathRows, newModel
+from tools.training.response import bandError, bandMatrix
 from tools.training.tests.helpers import TemporaryWorkDir, requireRunner, runCpp
 from tools.training.train import TrainingPlan, runClips, trainModel
 
@@ -163,3 +165,36 @@ class QuickPipelineTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class BandErrorTest(unittest.TestCase):
+    """The small-signal term of the loss weighs every third-octave band alike."""
+
+    def test_each_band_counts_the_same(self):
+        rng = np.random.default_rng(4)
+        n = 32768
+        target = torch.from_numpy(rng.standard_normal((2, n)))
+        bands = bandMatrix(n, RATE)
+        # 1 dB too loud everywhere: every band is off by the same ratio.
+        louder = bandError(target * 10 ** (1 / 20), target, bands)
+        self.assertAlmostEqual(float(louder), (np.log(10) / 20) ** 2, places=6)
+        # The level alone counts: a delay leaves every band's level as it was.
+        self.assertLess(float(bandError(torch.roll(target, 7, 1), target, bands)), 1e-4)
+        # The same relative error confined to one band costs the same, whether
+        # the band is in the bass, where white noise has little energy, or in
+        # the treble, where it has most.
+        costs = []
+        for centre in (50.0, 5000.0):
+            sos = signal.butter(2, [centre * 2 ** (-1 / 12), centre * 2 ** (1 / 12)], "bandpass", fs=RATE,
+                                output="sos")
+            error = torch.from_numpy(signal.sosfilt(sos, target.numpy()))
+            costs.append(float(bandError(target + 0.3 * error, target, bands)))
+        self.assertAlmostEqual(costs[0] / costs[1], 1.0, delta=0.3)
+
+    def test_windows_too_short_for_the_bass_bands_leave_them_out(self):
+        for length in (512, 1024, 4096):
+            with self.subTest(length=length):
+                bands = bandMatrix(length, RATE)
+                self.assertTrue(torch.all(bands.sum(1) > 0))
+                target = torch.from_numpy(np.random.default_rng(5).standard_normal((1, length)))
+                self.assertTrue(torch.isfinite(bandError(1.1 * target, target, bands)))
