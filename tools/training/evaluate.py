@@ -15,6 +15,7 @@ import torch
 from scipy import signal
 
 from .chain import chainOutput, gainChecks, subsonicFilter, variantFor
+from .circuit import Circuit
 from .config import MODELS_DIR, RATES, REPO_ROOT, VARIANTS, allModels, modelFileName
 from .dataset import loadPair
 from .export import readModel
@@ -29,6 +30,11 @@ def runModel(model, x):
     return runClips(model, np.asarray(x, dtype=np.float32)[None, :])[0].astype(np.float64)
 
 
+def modelProcess(model):
+    """The model as a function from one signal to its output."""
+    return lambda x: runModel(model, x)
+
+
 def testEsr(model, rate, variant):
     """Plain ESR over the whole test split, and over its clips that peak at or below 0 dBFS."""
     x, y = loadPair("test", rate, variant)
@@ -37,11 +43,12 @@ def testEsr(model, rate, variant):
     return plainEsr(out, y), plainEsr(out[below], y[below])
 
 
-def magnitudeResponse(model, rate, seconds=2.0, level=10 ** (-24 / 20)):
-    """Transfer magnitude in dB on third-octave centres within the band, from white noise at -24 dBFS RMS."""
+def magnitudeResponse(process, rate, seconds=2.0, level=10 ** (-24 / 20)):
+    """Transfer magnitude in dB of process (a model's or the circuit's) on
+    third-octave centres within the band, from white noise at -24 dBFS RMS."""
     rng = np.random.default_rng(30)
     x = level * rng.standard_normal(int(seconds * rate))
-    y = runModel(model, x)
+    y = process(x)
     f, pxy = signal.csd(x, y, fs=rate, nperseg=int(rate / 5))
     _, pxx = signal.welch(x, fs=rate, nperseg=int(rate / 5))
     centres = 1000.0 * 2.0 ** (np.arange(-15, 10) / 3.0)
@@ -78,7 +85,7 @@ def mixCheck(model, rate, overdrive):
     from .data import musicMix
 
     x = musicMix(rate)
-    process = lambda u: runModel(model, u)
+    process = modelProcess(model)
     full = chainOutput(x, rate, overdrive, process, mix=1.0)
     half = chainOutput(x, rate, overdrive, process, mix=0.5)
     return 10 * np.log10(np.mean(half ** 2) / np.mean(full ** 2))
@@ -141,16 +148,20 @@ def evaluateAll(logFile=None):
         mixes = {on: mixCheck(models[(rate, variantFor(on))], rate, on) for on in (True, False)}
         chainRows.append((rate, checks, mixes))
 
-    spreads = {}
+    spreads, offsets = {}, {}
     for variant in VARIANTS:
-        responses = np.array([magnitudeResponse(models[(rate, variant)], rate)[1] for rate in RATES])
+        responses = np.array([magnitudeResponse(modelProcess(models[(rate, variant)]), rate)[1] for rate in RATES])
         spreads[variant] = float(np.max(np.abs(responses - responses.mean(0))))
+        for rate, response in zip(RATES, responses):
+            centres, circuit = magnitudeResponse(Circuit(variant, rate).render, rate)
+            worst = np.argmax(np.abs(response - circuit))
+            offsets[(rate, variant)] = (response[worst] - circuit[worst], centres[worst])
 
-    writeReport(rows, chainRows, spreads, ledger)
+    writeReport(rows, chainRows, spreads, offsets, ledger)
     log("wrote resources/models/README.md", logFile)
 
 
-def writeReport(rows, chainRows, spreads, ledger):
+def writeReport(rows, chainRows, spreads, offsets, ledger):
     minutes = sum(float(r["minutes"]) for r in ledger.values())
     lines = [
         "# Neural saturation models",
@@ -215,4 +226,15 @@ def writeReport(rows, chainRows, spreads, ledger):
     ]
     for variant, spread in spreads.items():
         lines.append(f"- {variant}: {spread:.2f} dB")
+    lines += [
+        "",
+        "Where each model departs most from the circuit at its own rate (whose five rates agree",
+        "within 0.1 dB), on the same signal:",
+        "",
+        "| Rate (Hz) | " + " | ".join(f"{v} (dB at Hz)" for v in VARIANTS) + " |",
+        "|---|" + "---|" * len(VARIANTS),
+    ]
+    for rate in RATES:
+        cells = [f"{offsets[(rate, v)][0]:+.2f} at {offsets[(rate, v)][1]:.0f}" for v in VARIANTS]
+        lines.append(f"| {rate} | " + " | ".join(cells) + " |")
     (MODELS_DIR / "README.md").write_text("\n".join(lines) + "\n", encoding="utf-8")
