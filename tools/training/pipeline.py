@@ -121,6 +121,10 @@ def trainOne(rate, variant, mode="resume", logFile=None, steps=None, learningRat
     trainModel(rate, variant, plan, seedFor(rate, variant), startFrom, logFile, prior=prior)
     path = exportModel(rate, variant)
     log(f"exported {path.name}", logFile)
+    # The next refinement of this file takes its prior training from the ledger.
+    from .evaluate import updateLedger
+
+    updateLedger()
 
 
 def trainAll(logFile=None):
