@@ -19,10 +19,10 @@ from .circuit import Circuit
 from .config import MODELS_DIR, RATES, REPO_ROOT, VARIANTS, allModels, modelFileName
 from .dataset import loadPair
 from .export import readModel
+from .response import PROBE_LEVEL, inBand, thirdOctaveCentres
 from .train import log, plainEsr, runClips
 
 LEDGER = REPO_ROOT / "tools" / "training" / "trained.csv"
-RESPONSE_BAND = (30.0, 8000.0)
 ESR_TARGET = 0.005
 
 
@@ -43,7 +43,7 @@ def testEsr(model, rate, variant):
     return plainEsr(out, y), plainEsr(out[below], y[below])
 
 
-def magnitudeResponse(process, rate, seconds=2.0, level=10 ** (-24 / 20)):
+def magnitudeResponse(process, rate, seconds=2.0, level=PROBE_LEVEL):
     """Transfer magnitude in dB of process (a model's or the circuit's) on
     third-octave centres within the band, from white noise at -24 dBFS RMS."""
     rng = np.random.default_rng(30)
@@ -51,12 +51,8 @@ def magnitudeResponse(process, rate, seconds=2.0, level=10 ** (-24 / 20)):
     y = process(x)
     f, pxy = signal.csd(x, y, fs=rate, nperseg=int(rate / 5))
     _, pxx = signal.welch(x, fs=rate, nperseg=int(rate / 5))
-    centres = 1000.0 * 2.0 ** (np.arange(-15, 10) / 3.0)
-    centres = centres[(centres >= RESPONSE_BAND[0]) & (centres <= RESPONSE_BAND[1])]
-    bands = []
-    for c in centres:
-        inBand = (f >= c * 2 ** (-1 / 6)) & (f < c * 2 ** (1 / 6))
-        bands.append(20 * np.log10(np.abs(np.sum(pxy[inBand])) / np.sum(pxx[inBand])))
+    centres = thirdOctaveCentres()
+    bands = [20 * np.log10(np.abs(np.sum(pxy[inBand(f, c)])) / np.sum(pxx[inBand(f, c)])) for c in centres]
     return centres, np.array(bands)
 
 

@@ -28,12 +28,21 @@ VALIDATION_WINDOWS = 16
 PROBE_SPAN = 16
 
 
+def thirdOctaveCentres():
+    """Centre frequencies of the third-octave bands within BAND_HZ."""
+    centres = 1000.0 * 2.0 ** (np.arange(-15, 10) / 3.0)
+    return centres[(centres >= BAND_HZ[0]) & (centres <= BAND_HZ[1])]
+
+
+def inBand(freqs, centre):
+    """Which of freqs lie in the third-octave band around centre."""
+    return (freqs >= centre * 2.0 ** (-1.0 / 6.0)) & (freqs < centre * 2.0 ** (1.0 / 6.0))
+
+
 def bandMatrix(length, rate):
     """Rows select the FFT bins of each third-octave band within BAND_HZ (bands too narrow to hold a bin are left out)."""
     freqs = np.fft.rfftfreq(length, 1.0 / rate)
-    centres = 1000.0 * 2.0 ** (np.arange(-15, 10) / 3.0)
-    centres = centres[(centres >= BAND_HZ[0]) & (centres <= BAND_HZ[1])]
-    rows = [(freqs >= c * 2.0 ** (-1.0 / 6.0)) & (freqs < c * 2.0 ** (1.0 / 6.0)) for c in centres]
+    rows = [inBand(freqs, c) for c in thirdOctaveCentres()]
     return torch.from_numpy(np.array([row for row in rows if row.any()], dtype=np.float32))
 
 
