@@ -19,7 +19,10 @@ QUIET_RANGE_DB = (-36.0, 0.0)
 LOUD_RANGE_DB = (0.0, 24.0)
 LOUD_SHARE = 0.25
 
-SPLITS = {"train": (0, 75), "validation": (1, 10), "test": (2, 15)}
+# (seed offset, clips). Loud clips are a quarter of the draw and the few that
+# peak near +24 dBFS hold nearly all of a split's energy, so its ESR; the
+# training and validation splits are long enough to hold several of them.
+SPLITS = {"train": (0, 150), "validation": (1, 20), "test": (2, 15)}
 
 
 def dbToGain(db):

@@ -5,7 +5,7 @@ import numpy as np
 
 from .circuit import Circuit
 from . import config
-from .data import renderSplit
+from .data import SPLITS, renderSplit
 
 DATA_SEED = 1200
 
@@ -20,7 +20,8 @@ def renderPair(split, rate, variant, seed=DATA_SEED, count=None):
 
 def loadPair(split, rate, variant, seed=DATA_SEED):
     """Like renderPair, but rendered once and then read from the cache."""
-    path = config.WORK_DIR / "data" / f"{split}_{variant}_{rate}_{seed}.npz"
+    clips = SPLITS[split][1]
+    path = config.WORK_DIR / "data" / f"{split}_{variant}_{rate}_{seed}_{clips}.npz"
     if path.exists():
         with np.load(path) as f:
             return f["x"], f["y"]

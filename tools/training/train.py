@@ -1,7 +1,8 @@
-"""Trainer: truncated back-propagation through time on random windows of the
-training clips, ESR loss with pre-emphasis and a DC term plus the small-signal
-band error of quiet noise windows, Adam with an exponentially decaying rate,
-and checkpoints so a run resumes where it stopped.
+"""Trainer: truncated back-propagation through time on windows of the
+training clips, some drawn at random and some in proportion to their energy,
+ESR loss with pre-emphasis and a DC term plus the small-signal band error of
+quiet noise windows, Adam with an exponentially decaying rate, and
+checkpoints so a run resumes where it stopped.
 """
 
 import math
@@ -59,15 +60,20 @@ def preEmphasis(x, rate):
     return x[:, 1:] - a * x[:, :-1]
 
 
-def esrLoss(output, target, rate):
-    """ESR over the batch and per window, plus a DC term.
+def esrLoss(output, target, rate, loudOutput, loudTarget, loudEnergy, chunks):
+    """ESR of the whole split and per window, plus a DC term, for one chunk of the windows.
 
-    Half of it is the plain ESR over the whole batch, the measure the models
-    are judged by, which loud windows dominate. The other half averages each
-    window's own ESR, so quiet passages count as much as loud ones; there half
-    of the weight goes to the pre-emphasised signals, so the quiet treble is
-    not lost, and half to the plain ones, so the bass is not either (the
-    pre-emphasis alone left the low-frequency response a decibel short).
+    Half of it estimates the plain ESR over the whole training split, the
+    measure the models are judged by, from the loud windows: drawn in
+    proportion to their energy, the mean over them of the error energy over
+    the window's own target energy is that ESR's estimate. A chunk's error is
+    taken over the whole window's target energy (loudEnergy) times the number
+    of chunks, so each chunk's term has the scale of an ESR.
+    The other half averages each of the randomly drawn windows' own ESR, so
+    quiet passages count as much as loud ones; there half of the weight goes
+    to the pre-emphasised signals, so the quiet treble is not lost, and half
+    to the plain ones, so the bass is not either (the pre-emphasis alone left
+    the low-frequency response a decibel short).
     """
     tgt = target.squeeze(-1)
     diff = output.squeeze(-1) - tgt
@@ -76,7 +82,40 @@ def esrLoss(output, target, rate):
     emphasised = preEmphasis(diff, rate).pow(2).sum(1) / (preEmphasis(tgt, rate).pow(2).sum(1) + floor)
     perWindow = 0.5 * emphasised + 0.5 * error / (power + floor)
     dc = diff.mean(1).pow(2) / (tgt.pow(2).mean(1) + LOSS_FLOOR)
-    return 0.5 * error.sum() / power.sum().clamp_min(1e-12) + 0.5 * perWindow.mean() + DC_WEIGHT * dc.mean()
+    loudError = (loudOutput - loudTarget).squeeze(-1).pow(2).sum(1)
+    whole = chunks * (loudError / (loudEnergy + LOSS_FLOOR * tgt.shape[1] * chunks)).mean()
+    return 0.5 * whole + 0.5 * perWindow.mean() + DC_WEIGHT * dc.mean()
+
+
+class LoudWindows:
+    """Draws training windows in proportion to the circuit's output energy in
+    the part of the window that counts.
+
+    Over windows drawn so, the mean of each window's error energy over its own
+    target energy estimates the ESR over the whole split without bias. Drawn
+    at random, the few loudest passages, which hold nearly all of the split's
+    energy, are in a batch now and then; the estimate jumps from batch to
+    batch, and the loudest passages, where the models err most, are rarely
+    trained at all.
+    """
+
+    def __init__(self, y, warmUp, counted, hop):
+        self.span, self.hop = warmUp + counted, hop
+        self.grid = np.arange(0, y.shape[1] - self.span, hop)
+        energy = np.empty((len(y), len(self.grid)))
+        for c, clip in enumerate(y):
+            total = np.concatenate([[0.0], np.cumsum(clip.astype(np.float64) ** 2)])
+            energy[c] = total[self.grid + self.span] - total[self.grid + warmUp]
+        weights = energy.ravel() + 1e-12 * max(energy.sum(), 1.0)
+        self.probability = weights / weights.sum()
+        self.limit = y.shape[1] - self.span
+
+    def draw(self, rng, count):
+        """Clip indices and window starts of count windows."""
+        cells = rng.choice(len(self.probability), count, p=self.probability)
+        clips, slots = np.divmod(cells, len(self.grid))
+        starts = np.minimum(self.grid[slots] + rng.integers(0, self.hop, count), self.limit - 1)
+        return clips, starts
 
 
 def plainEsr(output, target):
@@ -292,6 +331,8 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
         log(f"{key}: resume at step {state['step']}", logFile)
 
     windowLength = warmUp + counted
+    loudWindows = LoudWindows(yTrain, warmUp, counted, max(chunk // 4, 1))
+    loudRows = max(plan.batch // 2, 1)
     started = time.time() - state["seconds"]
 
     def save(done=False):
@@ -309,10 +350,14 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
         rng = np.random.default_rng(draw)
         clips = rng.integers(0, len(xTrain), plan.batch)
         starts = rng.integers(0, xTrain.shape[1] - windowLength, plan.batch)
+        loudClips, loudStarts = loudWindows.draw(rng, loudRows)
+        clips, starts = np.concatenate([clips, loudClips]), np.concatenate([starts, loudStarts])
         probeX, probeY = probe.windows(draw, TRAINING_WINDOWS)
         xb = np.concatenate([np.stack([xTrain[c, s : s + windowLength] for c, s in zip(clips, starts)]), probeX])
         xb = torch.from_numpy(xb)[..., None]
         yb = torch.from_numpy(np.stack([yTrain[c, s : s + windowLength] for c, s in zip(clips, starts)]))[..., None]
+        loudEnergy = yb[plan.batch :, warmUp:, 0].double().pow(2).sum(1).float()
+        rows = plan.batch + loudRows
         # The band error needs the whole window; the chunks already trained enter it as they came out.
         probeOut = []
 
@@ -321,8 +366,9 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
         for k in range(plan.chunksPerWindow):
             part = slice(warmUp + k * chunk, warmUp + (k + 1) * chunk)
             out, hidden = model(xb[:, part], hidden)
-            loss = esrLoss(out[: plan.batch], yb[:, part], rate)
-            probeOut.append(out[plan.batch :, :, 0])
+            loss = esrLoss(out[: plan.batch], yb[: plan.batch, part], rate, out[plan.batch : rows],
+                           yb[plan.batch :, part], loudEnergy, plan.chunksPerWindow)
+            probeOut.append(out[rows:, :, 0])
             if k == plan.chunksPerWindow - 1:
                 loss = loss + plan.responseWeight * probe.error(torch.cat(probeOut, 1), probeY)
             optimiser.zero_grad()

@@ -16,7 +16,7 @@ from tools.training.export import TENSOR_KEYS, modelToJson, readModel, writeMode
 from tools.training.model import LINEAR_UNITS, SaturationModel, hasLinearUnits, linearPathRows, newModel
 from tools.training.response import bandError, bandMatrix
 from tools.training.tests.helpers import TemporaryWorkDir, requireRunner, runCpp
-from tools.training.train import TrainingPlan, runClips, trainModel
+from tools.training.train import LoudWindows, TrainingPlan, runClips, trainModel
 
 RATE = 44100
 TINY_PLAN = TrainingPlan(steps=6, learningRate=3e-3, finalLearningRate=1e-3, batch=4, warmUp=256, chunk=256,
@@ -198,3 +198,21 @@ class BandErrorTest(unittest.TestCase):
                 self.assertTrue(torch.all(bands.sum(1) > 0))
                 target = torch.from_numpy(np.random.default_rng(5).standard_normal((1, length)))
                 self.assertTrue(torch.isfinite(bandError(1.1 * target, target, bands)))
+
+
+class LoudWindowsTest(unittest.TestCase):
+    """Windows drawn for the whole-split ESR follow the energy of the part of the window that counts."""
+
+    def test_draws_follow_the_energy_and_stay_inside_the_clips(self):
+        y = np.zeros((3, 4000), dtype=np.float32)
+        y[1, 2000:2100] = 1.0
+        y[2, 2500:2600] = 0.5  # a quarter of the other burst's energy
+        warmUp, counted = 300, 400
+        clips, starts = LoudWindows(y, warmUp, counted, hop=50).draw(np.random.default_rng(0), 4000)
+        self.assertTrue(np.all(starts >= 0) and np.all(starts + warmUp + counted <= y.shape[1]))
+        self.assertNotIn(0, clips)
+        self.assertAlmostEqual(np.mean(clips == 1), 0.8, delta=0.03)
+        # The burst lies in the counted part, not in the warm-up, of nearly every window.
+        burst = np.where(clips == 1, 2000, 2500)
+        holds = (starts + warmUp < burst + 100) & (starts + warmUp + counted > burst)
+        self.assertGreater(np.mean(holds), 0.95)
