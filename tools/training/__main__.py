@@ -5,7 +5,11 @@
                            --fresh start over, or with --refine run its plan again from
                            the model in resources/models; --steps N overrides the
                            number of updates of its plan, --learning-rate LR its
-                           starting rate (the final rate stays)
+                           starting rate (the final rate stays), --response-weight W
+                           the weight of the band-level term in its loss and score
+  polish [RATE VARIANT]    solve the dense layer of the model in resources/models (or of
+                           all ten) on the whole training split, as every training run
+                           does at its end, and export it
   export                   export the best weights so far of every model with a checkpoint
   evaluate                 measure the exported files and rewrite resources/models/README.md
 """
@@ -28,6 +32,11 @@ def main():
     mode.add_argument("--refine", action="store_const", dest="mode", const="refine")
     one.add_argument("--steps", type=int, default=None, help="updates to run instead of the plan's")
     one.add_argument("--learning-rate", type=float, default=None, help="starting rate instead of the plan's")
+    one.add_argument("--response-weight", type=float, default=None,
+                     help="weight of the band-level term instead of the plan's")
+    polish = commands.add_parser("polish")
+    polish.add_argument("rate", type=int, nargs="?", choices=[44100, 48000, 88200, 96000, 192000])
+    polish.add_argument("variant", nargs="?", choices=["plain", "ovd"])
     commands.add_parser("export")
     commands.add_parser("evaluate")
     parser.add_argument("--log", default=None, help="append progress to this file")
@@ -41,7 +50,16 @@ def main():
     if args.command == "all":
         pipeline.trainAll(args.log)
     elif args.command == "train":
-        pipeline.trainOne(args.rate, args.variant, args.mode, args.log, args.steps, args.learning_rate)
+        pipeline.trainOne(args.rate, args.variant, args.mode, args.log, args.steps, args.learning_rate,
+                          args.response_weight)
+    elif args.command == "polish":
+        from .config import allModels
+
+        if (args.rate is None) != (args.variant is None):
+            parser.error("polish takes both a rate and a variant, or neither")
+        models = [(args.rate, args.variant)] if args.rate else allModels()
+        for rate, variant in models:
+            pipeline.trainOne(rate, variant, "refine", args.log, steps=0)
     elif args.command == "export":
         pipeline.exportProgress(args.log)
     if args.command in ("all", "evaluate"):

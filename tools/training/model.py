@@ -130,6 +130,11 @@ def freezeLinearUnits(model):
         param.register_hook(lambda grad, mask=mask: grad * mask)
 
 
+def copyOf(module):
+    """A copy of a module's weights that later training does not change."""
+    return {k: v.clone() for k, v in module.state_dict().items()}
+
+
 def newModel(rate, seed):
     """A freshly initialised model, deterministic from the seed."""
     generator = torch.Generator().manual_seed(seed)

@@ -1,12 +1,16 @@
 """The order in which the ten models are trained, what each starts from, and
 the one-command run of the whole pipeline."""
 
+import time
 from dataclasses import replace
 
 from .config import MODELS_DIR, modelFileName, modelKey
+from .dataset import loadPair
 from .export import readModel, writeModel
-from .model import SaturationModel
-from .train import TrainingPlan, checkpointPath, loadCheckpoint, log, trainModel
+from .model import SaturationModel, copyOf
+from .readout import polishReadout
+from .train import (TrainingPlan, cancelRestingOffset, checkpointPath, loadCheckpoint, log, saveCheckpoint,
+                    trainModel, validationFor)
 
 SEED_BASE = 1200
 
@@ -93,7 +97,7 @@ def priorTraining(rate, variant):
 REFINE_LEARNING_RATE = 2e-4
 
 
-def trainOne(rate, variant, mode="resume", logFile=None, steps=None, learningRate=None):
+def trainOne(rate, variant, mode="resume", logFile=None, steps=None, learningRate=None, responseWeight=None):
     """Trains one model and exports it.
 
     mode "resume" continues the model's checkpoint; without one, a trained
@@ -103,7 +107,7 @@ def trainOne(rate, variant, mode="resume", logFile=None, steps=None, learningRat
     and starts from the source model or from scratch; "refine" discards it and
     runs the plan again from the model in the models folder. steps and
     learningRate, if given, replace the plan's number of updates and its
-    starting rate.
+    starting rate; responseWeight the weight of the band-level term.
     """
     _, _, source, plan = scheduleEntry(rate, variant)
     if steps is not None:
@@ -112,19 +116,42 @@ def trainOne(rate, variant, mode="resume", logFile=None, steps=None, learningRat
         plan = replace(plan, learningRate=min(plan.learningRate, REFINE_LEARNING_RATE))
     if learningRate is not None:
         plan = replace(plan, learningRate=learningRate)
+    if responseWeight is not None:
+        plan = replace(plan, responseWeight=responseWeight)
     if mode != "resume":
         checkpointPath(rate, variant).unlink(missing_ok=True)
     startFrom = None if mode == "fresh" else committedWeights(rate, variant)
     prior = priorTraining(rate, variant) if startFrom is not None else None
     if startFrom is None and source is not None:
         startFrom = bestWeights(*source)
-    trainModel(rate, variant, plan, seedFor(rate, variant), startFrom, logFile, prior=prior)
+    state = trainModel(rate, variant, plan, seedFor(rate, variant), startFrom, logFile, prior=prior)
+    polish(rate, variant, plan, state, logFile)
     path = exportModel(rate, variant)
     log(f"exported {path.name}", logFile)
     # The next refinement of this file takes its prior training from the ledger.
     from .evaluate import updateLedger
 
     updateLedger()
+
+
+def polish(rate, variant, plan, state, logFile=None):
+    """Solves the dense layer of a finished run's best weights on the whole
+    training split, once; its time counts as training time."""
+    if state.get("polished"):
+        return
+    started = time.time()
+    key, seed = modelKey(rate, variant), seedFor(rate, variant)
+    xTrain, yTrain = loadPair("train", rate, variant)
+    validate = validationFor(rate, variant, plan, seed, *loadPair("validation", rate, variant))
+    model = SaturationModel()
+    model.load_state_dict(state["best"])
+    score = polishReadout(model, rate, variant, xTrain, yTrain, validate, lambda m: cancelRestingOffset(m, rate),
+                          [seed, 4])
+    state.update(best=copyOf(model), bestScore=score.total, polished=True,
+                 seconds=state["seconds"] + time.time() - started)
+    saveCheckpoint(rate, variant, state)
+    log(f"{key}: dense layer solved on the whole split, {score.describe()} (score {100 * score.total:.3f} %)",
+        logFile)
 
 
 def trainAll(logFile=None):

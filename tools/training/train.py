@@ -16,7 +16,9 @@ import torch
 from . import config
 from .config import BASE_RATE, modelKey
 from .dataset import loadPair
-from .model import BASE_MAX_TIME_CONSTANT, freezeLinearUnits, hasLinearUnits, installLinearUnits, newModel
+from .model import (BASE_MAX_TIME_CONSTANT, copyOf, freezeLinearUnits, hasLinearUnits, installLinearUnits,
+                    newModel)
+from .readout import solveDense
 from .response import TRAINING_WINDOWS, ResponseProbe
 
 PRE_EMPHASIS = 0.85
@@ -147,6 +149,12 @@ class Validation:
         return Score(esr + self.weight * response, esr, response)
 
 
+def validationFor(rate, variant, plan, seed, xVal, yVal):
+    """The validation score a model's training selects its weights by."""
+    warmUp, counted = scaled(plan.warmUp, rate), scaled(plan.chunk, rate) * plan.chunksPerWindow
+    return Validation(xVal, yVal, ResponseProbe(variant, rate, warmUp, counted, [seed, 2]), plan.responseWeight)
+
+
 def runClips(model, x, batch=16):
     """Runs each clip from rest; x is (clips, samples). Returns float32 (clips, samples)."""
     out = []
@@ -181,17 +189,7 @@ def fitReadout(model, x, y, rate, plan, seed):
     a = np.concatenate([h, np.ones(h.shape[:2] + (1,))], axis=2) * weight[:, None, None]
     b = residual * weight[:, None]
     a, b = a.reshape(-1, a.shape[2]), b.reshape(-1)
-    gram = a.T @ a
-    # Only a trace of regularisation: the linear units need dense weights in the hundreds.
-    solution = np.linalg.solve(gram + 1e-10 * np.trace(gram) / len(gram) * np.eye(len(gram)), a.T @ b)
-    with torch.no_grad():
-        model.lin.weight.copy_(torch.from_numpy(solution[None, :-1]).float())
-        model.lin.bias.fill_(float(solution[-1]))
-
-
-def copyOf(module):
-    """A copy of a module's weights that later training does not change."""
-    return {k: v.clone() for k, v in module.state_dict().items()}
+    solveDense(model, a.T @ a, a.T @ b)
 
 
 def refitReadoutIfBetter(model, optimiser, score, xTrain, yTrain, validate, rate, plan, seed):
@@ -310,7 +308,7 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
     warmUp, chunk = scaled(plan.warmUp, rate), scaled(plan.chunk, rate)
     counted = chunk * plan.chunksPerWindow
     probe = ResponseProbe(variant, rate, warmUp, counted, [seed, 1])
-    validate = Validation(xVal, yVal, ResponseProbe(variant, rate, warmUp, counted, [seed, 2]), plan.responseWeight)
+    validate = validationFor(rate, variant, plan, seed, xVal, yVal)
 
     if state is None:
         state = {"step": 0, "seconds": 0.0, "best": None, "bestScore": math.inf, "done": False, "seed": seed,

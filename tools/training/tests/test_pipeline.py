@@ -11,12 +11,14 @@ import numpy as np
 import torch
 from scipy import signal
 
+from tools.training.circuit import Circuit
 from tools.training.dataset import renderPair
 from tools.training.export import TENSOR_KEYS, modelToJson, readModel, writeModel
 from tools.training.model import LINEAR_UNITS, SaturationModel, hasLinearUnits, linearPathRows, newModel
+from tools.training.readout import bandEquations, solveDense, splitEquations
 from tools.training.response import bandError, bandMatrix
 from tools.training.tests.helpers import TemporaryWorkDir, requireRunner, runCpp
-from tools.training.train import LoudWindows, TrainingPlan, runClips, trainModel
+from tools.training.train import LoudWindows, TrainingPlan, plainEsr, runClips, trainModel
 
 RATE = 44100
 TINY_PLAN = TrainingPlan(steps=6, learningRate=3e-3, finalLearningRate=1e-3, batch=4, warmUp=256, chunk=256,
@@ -163,10 +165,6 @@ class QuickPipelineTest(unittest.TestCase):
                 np.testing.assert_allclose(actual, expected, rtol=0, atol=tolerance)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class BandErrorTest(unittest.TestCase):
     """The small-signal term of the loss weighs every third-octave band alike."""
 
@@ -216,3 +214,43 @@ class LoudWindowsTest(unittest.TestCase):
         burst = np.where(clips == 1, 2000, 2500)
         holds = (starts + warmUp < burst + 100) & (starts + warmUp + counted > burst)
         self.assertGreater(np.mean(holds), 0.95)
+
+
+class ReadoutTest(unittest.TestCase):
+    """The dense layer solved for a fixed recurrent layer."""
+
+    @classmethod
+    def setUpClass(cls):
+        torch.set_num_threads(1)
+        cls.x, cls.y = tinyData()[:2]
+
+    def test_solution_is_the_optimum_of_the_split_esr(self):
+        model = newModel(RATE, seed=3)
+        solveDense(model, *splitEquations(model, self.x, self.y))
+        best = plainEsr(runClips(model, self.x), self.y)
+        self.assertLess(best, plainEsr(self.x, self.y))
+        solved = model.lin.weight.clone()
+        rng = np.random.default_rng(8)
+        for _ in range(3):
+            with torch.no_grad():
+                model.lin.weight.copy_(solved * (1 + 1e-3 * torch.from_numpy(rng.standard_normal(solved.shape)).float()))
+            self.assertGreater(plainEsr(runClips(model, self.x), self.y), best)
+
+    def test_band_term_brings_the_small_signal_level_to_the_circuits(self):
+        # Quiet noise the band term has not seen, through both solutions.
+        model = newModel(RATE, seed=3)
+        gram, rhs = splitEquations(model, self.x, self.y)
+        bandGram, bandRhs = bandEquations(model, "plain", RATE, seed=1)
+        noise = (0.06 * np.random.default_rng(9).standard_normal(2 * RATE)).astype(np.float32)
+        target = torch.from_numpy(Circuit("plain", RATE).render(noise.astype(np.float64))[RATE // 2 :])[None]
+        bands = bandMatrix(target.shape[1], RATE).double()
+        errors = []
+        for weight in (0.0, 100.0):
+            solveDense(model, gram + weight * bandGram, rhs + weight * bandRhs)
+            out = torch.from_numpy(runClips(model, noise[None, :])[:, RATE // 2 :]).double()
+            errors.append(float(bandError(out, target, bands)))
+        self.assertLess(errors[1], 0.25 * errors[0])
+
+
+if __name__ == "__main__":
+    unittest.main()

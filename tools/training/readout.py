@@ -1,0 +1,104 @@
+"""Last pass over a trained model: its dense layer solved on the whole training split.
+
+During training the dense layer is refitted on a few hundred windows at a
+time. Once the recurrent layer is final, the best dense layer for it can be
+solved at once for the two things a model is judged by: its plain ESR over
+the whole split, and how true its small-signal level is in every third-octave
+band, which decides whether the five rates sound alike. Both are quadratic in
+the dense weights (the band term as the complex error in each band relative
+to the circuit's level there), so each balance of the two has one optimum, the
+solution of a 41 x 41 system. A few balances compete on the validation score
+with the dense layer the model already has.
+"""
+
+import numpy as np
+import torch
+
+from .circuit import Circuit
+from .model import copyOf
+from .response import PROBE_LEVEL, inBand, thirdOctaveCentres
+
+# Weights of the band term tried, as multiples of the validation score's own.
+BAND_SHARES = (0.0, 0.25, 1.0, 4.0)
+PROBE_SECONDS = 2.0
+# The probe's recurrent states settle from rest before the part that counts.
+SETTLE_SECONDS = 0.5
+
+
+def unitOutputs(model, x, batch=10):
+    """Yields (first clip, outputs): the recurrent layer's outputs for a batch of
+    clips of x (clips, samples), with a column of ones for the dense bias."""
+    for first in range(0, len(x), batch):
+        with torch.no_grad():
+            h = model.rec(torch.from_numpy(np.ascontiguousarray(x[first : first + batch]))[..., None])[0]
+        h = h.double().numpy()
+        yield first, np.concatenate([h, np.ones(h.shape[:2] + (1,))], axis=2)
+
+
+def splitEquations(model, x, y):
+    """Normal equations of the plain ESR over a split for the dense weights and bias."""
+    size = model.lin.in_features + 1
+    gram, rhs = np.zeros((size, size)), np.zeros(size)
+    for first, a in unitOutputs(model, x):
+        residual = (y[first : first + len(a)] - x[first : first + len(a)]).astype(np.float64).reshape(-1)
+        a = a.reshape(-1, size)
+        gram += a.T @ a
+        rhs += a.T @ residual
+    energy = float(np.sum(np.square(y, dtype=np.float64)))
+    return gram / energy, rhs / energy
+
+
+def bandEquations(model, variant, rate, seed):
+    """Normal equations of the mean over the bands of the complex error of the
+    model's response to quiet white noise, relative to the circuit's level in
+    each band."""
+    rng = np.random.default_rng([*np.atleast_1d(seed), 4 << 20])
+    settle = int(SETTLE_SECONDS * rate)
+    x = (PROBE_LEVEL * rng.standard_normal(settle + int(PROBE_SECONDS * rate))).astype(np.float32)
+    y = Circuit(variant, rate).render(x.astype(np.float64))
+    _, a = next(unitOutputs(model, x[None, :]))
+    window = np.hanning(len(x) - settle)
+    units = np.fft.rfft(a[0, settle:] * window[:, None], axis=0)
+    residual = np.fft.rfft((y - x)[settle:] * window)
+    level = np.fft.rfft(y[settle:] * window)
+    freqs = np.fft.rfftfreq(len(window), 1.0 / rate)
+    centres = thirdOctaveCentres()
+    size = units.shape[1]
+    gram, rhs = np.zeros((size, size)), np.zeros(size)
+    for centre in centres:
+        band = inBand(freqs, centre)
+        weight = 1.0 / (np.sum(np.abs(level[band]) ** 2) * len(centres))
+        gram += weight * np.real(units[band].conj().T @ units[band])
+        rhs += weight * np.real(units[band].conj().T @ residual[band])
+    return gram, rhs
+
+
+def solveDense(model, gram, rhs):
+    """Sets the dense layer to the solution of the normal equations."""
+    # Only a trace of regularisation: the linear units need dense weights in the hundreds.
+    solution = np.linalg.solve(gram + 1e-10 * np.trace(gram) / len(gram) * np.eye(len(gram)), rhs)
+    with torch.no_grad():
+        model.lin.weight.copy_(torch.from_numpy(solution[None, :-1]).float())
+        model.lin.bias.fill_(float(solution[-1]))
+
+
+def polishReadout(model, rate, variant, xTrain, yTrain, validate, settle, seed):
+    """Replaces the model's dense layer by the best of the solved ones if one
+    validates better; returns the validation score of what is kept.
+
+    validate: the training's validation score; settle(model) cancels the
+    resting offset a new dense layer brings.
+    """
+    best = validate(model)
+    kept = copyOf(model.lin)
+    gram, rhs = splitEquations(model, xTrain, yTrain)
+    bandGram, bandRhs = bandEquations(model, variant, rate, seed)
+    for share in BAND_SHARES:
+        weight = share * validate.weight
+        solveDense(model, gram + weight * bandGram, rhs + weight * bandRhs)
+        settle(model)
+        score = validate(model)
+        if score.total < best.total:
+            best, kept = score, copyOf(model.lin)
+    model.lin.load_state_dict(kept)
+    return best
