@@ -124,8 +124,13 @@ def trainOne(rate, variant, mode="resume", logFile=None, steps=None, learningRat
     prior = priorTraining(rate, variant) if startFrom is not None else None
     if startFrom is None and source is not None:
         startFrom = bestWeights(*source)
-    state = trainModel(rate, variant, plan, seedFor(rate, variant), startFrom, logFile, prior=prior)
-    polish(rate, variant, plan, state, logFile)
+    # The run and the solve of its dense layer share the data; a finished and
+    # solved checkpoint needs none.
+    state = loadCheckpoint(rate, variant)
+    solved = state is not None and state["done"] and state.get("polished")
+    data = None if solved else loadPair("train", rate, variant) + loadPair("validation", rate, variant)
+    state = trainModel(rate, variant, plan, seedFor(rate, variant), startFrom, logFile, data=data, prior=prior)
+    polish(rate, variant, plan, state, data, logFile)
     path = exportModel(rate, variant)
     log(f"exported {path.name}", logFile)
     # The next refinement of this file takes its prior training from the ledger.
@@ -134,24 +139,26 @@ def trainOne(rate, variant, mode="resume", logFile=None, steps=None, learningRat
     updateLedger()
 
 
-def polish(rate, variant, plan, state, logFile=None):
+def polish(rate, variant, plan, state, data, logFile=None):
     """Solves the dense layer of a finished run's best weights on the whole
-    training split, once; its time counts as training time."""
+    training split, once; its time counts as training time. data: the run's
+    (xTrain, yTrain, xVal, yVal)."""
     if state.get("polished"):
         return
     started = time.time()
     key, seed = modelKey(rate, variant), seedFor(rate, variant)
-    xTrain, yTrain = loadPair("train", rate, variant)
-    validate = validationFor(rate, variant, plan, seed, *loadPair("validation", rate, variant))
+    xTrain, yTrain, xVal, yVal = data
     model = SaturationModel()
     model.load_state_dict(state["best"])
-    score = polishReadout(model, rate, variant, xTrain, yTrain, validate, lambda m: cancelRestingOffset(m, rate),
-                          [seed, 4])
-    state.update(best=copyOf(model), bestScore=score.total, polished=True,
-                 seconds=state["seconds"] + time.time() - started)
+    # The run scored its best weights with this same validation.
+    score = polishReadout(model, rate, variant, xTrain, yTrain, validationFor(rate, variant, plan, seed, xVal, yVal),
+                          state["bestScore"], lambda m: cancelRestingOffset(m, rate), [seed, 4])
+    if score is not None:
+        state.update(best=copyOf(model), bestScore=score.total)
+    state.update(polished=True, seconds=state["seconds"] + time.time() - started)
     saveCheckpoint(rate, variant, state)
-    log(f"{key}: dense layer solved on the whole split, {score.describe()} (score {100 * score.total:.3f} %)",
-        logFile)
+    outcome = f"kept, {score.describe()}" if score is not None else "the run's own stays"
+    log(f"{key}: dense layer solved on the whole split: {outcome} (score {100 * state['bestScore']:.3f} %)", logFile)
 
 
 def trainAll(logFile=None):

@@ -82,15 +82,15 @@ def solveDense(model, gram, rhs):
         model.lin.bias.fill_(float(solution[-1]))
 
 
-def polishReadout(model, rate, variant, xTrain, yTrain, validate, settle, seed):
+def polishReadout(model, rate, variant, xTrain, yTrain, validate, current, settle, seed):
     """Replaces the model's dense layer by the best of the solved ones if one
-    validates better; returns the validation score of what is kept.
+    validates better than current, the total score it has; returns the score
+    of the solution kept, or None if the model keeps its own.
 
     validate: the training's validation score; settle(model) cancels the
     resting offset a new dense layer brings.
     """
-    best = validate(model)
-    kept = copyOf(model.lin)
+    best, kept = None, copyOf(model.lin)
     gram, rhs = splitEquations(model, xTrain, yTrain)
     bandGram, bandRhs = bandEquations(model, variant, rate, seed)
     for share in BAND_SHARES:
@@ -98,7 +98,7 @@ def polishReadout(model, rate, variant, xTrain, yTrain, validate, settle, seed):
         solveDense(model, gram + weight * bandGram, rhs + weight * bandRhs)
         settle(model)
         score = validate(model)
-        if score.total < best.total:
+        if score.total < (current if best is None else best.total):
             best, kept = score, copyOf(model.lin)
     model.lin.load_state_dict(kept)
     return best
