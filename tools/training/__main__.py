@@ -6,7 +6,9 @@
                            the model in resources/models; --steps N overrides the
                            number of updates of its plan, --learning-rate LR its
                            starting rate (the final rate stays), --response-weight W
-                           the weight of the band-level term in its loss and score
+                           the weight of the band-level term in its loss and score,
+                           --whole-share S the share of the ESR loss that estimates
+                           the whole split's ESR (the rest averages the windows' own)
   polish [RATE VARIANT]    solve the dense layer of the model in resources/models (or of
                            all ten) on the whole training split, as every training run
                            does at its end, and export it
@@ -34,6 +36,8 @@ def main():
     one.add_argument("--learning-rate", type=float, default=None, help="starting rate instead of the plan's")
     one.add_argument("--response-weight", type=float, default=None,
                      help="weight of the band-level term instead of the plan's")
+    one.add_argument("--whole-share", type=float, default=None,
+                     help="share of the ESR loss given to the whole split's ESR instead of the plan's half")
     polish = commands.add_parser("polish")
     polish.add_argument("rate", type=int, nargs="?", choices=[44100, 48000, 88200, 96000, 192000])
     polish.add_argument("variant", nargs="?", choices=["plain", "ovd"])
@@ -50,8 +54,9 @@ def main():
     if args.command == "all":
         pipeline.trainAll(args.log)
     elif args.command == "train":
-        pipeline.trainOne(args.rate, args.variant, args.mode, args.log, args.steps, args.learning_rate,
-                          args.response_weight)
+        pipeline.trainOne(args.rate, args.variant, args.mode, args.log, steps=args.steps,
+                          learningRate=args.learning_rate, responseWeight=args.response_weight,
+                          wholeShare=args.whole_share)
     elif args.command == "polish":
         from .config import allModels
 

@@ -97,7 +97,7 @@ def priorTraining(rate, variant):
 REFINE_LEARNING_RATE = 2e-4
 
 
-def trainOne(rate, variant, mode="resume", logFile=None, steps=None, learningRate=None, responseWeight=None):
+def trainOne(rate, variant, mode="resume", logFile=None, **overrides):
     """Trains one model and exports it.
 
     mode "resume" continues the model's checkpoint; without one, a trained
@@ -105,19 +105,15 @@ def trainOne(rate, variant, mode="resume", logFile=None, steps=None, learningRat
     continues where the last one's files left off), otherwise the schedule's
     source model or the chrono initialisation. "fresh" discards the checkpoint
     and starts from the source model or from scratch; "refine" discards it and
-    runs the plan again from the model in the models folder. steps and
-    learningRate, if given, replace the plan's number of updates and its
-    starting rate; responseWeight the weight of the band-level term.
+    runs the plan again from the model in the models folder, at a gentler
+    starting rate unless one is given. overrides replace fields of the
+    model's TrainingPlan for this run (steps, learningRate, responseWeight,
+    wholeShare); those that are None are ignored.
     """
     _, _, source, plan = scheduleEntry(rate, variant)
-    if steps is not None:
-        plan = replace(plan, steps=steps)
     if mode == "refine":
         plan = replace(plan, learningRate=min(plan.learningRate, REFINE_LEARNING_RATE))
-    if learningRate is not None:
-        plan = replace(plan, learningRate=learningRate)
-    if responseWeight is not None:
-        plan = replace(plan, responseWeight=responseWeight)
+    plan = replace(plan, **{k: v for k, v in overrides.items() if v is not None})
     if mode != "resume":
         checkpointPath(rate, variant).unlink(missing_ok=True)
     startFrom = None if mode == "fresh" else committedWeights(rate, variant)

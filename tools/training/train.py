@@ -47,6 +47,9 @@ class TrainingPlan:
     chunksPerWindow: int = 4
     validateEvery: int = 50
     responseWeight: float = RESPONSE_WEIGHT
+    # Share of the ESR loss that estimates the whole split's ESR from the loud
+    # windows; the rest averages the random windows' own ESR.
+    wholeShare: float = 0.5
     denseRateFactor: float = 1.0
     # Stop early once the validation score is this far below the ESR target.
     goodEnough: float = 0.003
@@ -62,16 +65,17 @@ def preEmphasis(x, rate):
     return x[:, 1:] - a * x[:, :-1]
 
 
-def esrLoss(output, target, rate, loudOutput, loudTarget, loudEnergy, chunks):
+def esrLoss(output, target, rate, loudOutput, loudTarget, loudEnergy, chunks, wholeShare=0.5):
     """ESR of the whole split and per window, plus a DC term, for one chunk of the windows.
 
-    Half of it estimates the plain ESR over the whole training split, the
-    measure the models are judged by, from the loud windows: drawn in
+    A share of it (wholeShare, half by default) estimates the plain ESR over
+    the whole training split, the measure the models are judged by, from the
+    loud windows: drawn in
     proportion to their energy, the mean over them of the error energy over
     the window's own target energy is that ESR's estimate. A chunk's error is
     taken over the whole window's target energy (loudEnergy) times the number
     of chunks, so each chunk's term has the scale of an ESR.
-    The other half averages each of the randomly drawn windows' own ESR, so
+    The rest averages each of the randomly drawn windows' own ESR, so
     quiet passages count as much as loud ones; there half of the weight goes
     to the pre-emphasised signals, so the quiet treble is not lost, and half
     to the plain ones, so the bass is not either (the pre-emphasis alone left
@@ -86,7 +90,7 @@ def esrLoss(output, target, rate, loudOutput, loudTarget, loudEnergy, chunks):
     dc = diff.mean(1).pow(2) / (tgt.pow(2).mean(1) + LOSS_FLOOR)
     loudError = (loudOutput - loudTarget).squeeze(-1).pow(2).sum(1)
     whole = chunks * (loudError / (loudEnergy + LOSS_FLOOR * tgt.shape[1] * chunks)).mean()
-    return 0.5 * whole + 0.5 * perWindow.mean() + DC_WEIGHT * dc.mean()
+    return wholeShare * whole + (1.0 - wholeShare) * perWindow.mean() + DC_WEIGHT * dc.mean()
 
 
 class LoudWindows:
@@ -183,9 +187,10 @@ def fitReadout(model, x, y, rate, plan, seed):
     with torch.no_grad():
         h = model.rec(xb)[0][:, warmUp:].double().numpy()
     residual = yb - xb[:, warmUp:, 0].numpy()
-    # Half the loss is the batch's ESR, half the mean of the windows' own.
+    # A share of the loss is the batch's ESR, the rest the mean of the windows' own.
     power = np.mean(yb.astype(np.float64) ** 2, axis=1)
-    weight = np.sqrt(0.5 / max(np.mean(power), LOSS_FLOOR) + 0.5 / (power + LOSS_FLOOR))
+    share = plan.wholeShare
+    weight = np.sqrt(share / max(np.mean(power), LOSS_FLOOR) + (1.0 - share) / (power + LOSS_FLOOR))
     a = np.concatenate([h, np.ones(h.shape[:2] + (1,))], axis=2) * weight[:, None, None]
     b = residual * weight[:, None]
     a, b = a.reshape(-1, a.shape[2]), b.reshape(-1)
@@ -365,7 +370,7 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
             part = slice(warmUp + k * chunk, warmUp + (k + 1) * chunk)
             out, hidden = model(xb[:, part], hidden)
             loss = esrLoss(out[: plan.batch], yb[: plan.batch, part], rate, out[plan.batch : rows],
-                           yb[plan.batch :, part], loudEnergy, plan.chunksPerWindow)
+                           yb[plan.batch :, part], loudEnergy, plan.chunksPerWindow, plan.wholeShare)
             probeOut.append(out[rows:, :, 0])
             if k == plan.chunksPerWindow - 1:
                 loss = loss + plan.responseWeight * probe.error(torch.cat(probeOut, 1), probeY)
