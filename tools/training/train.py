@@ -65,13 +65,12 @@ def preEmphasis(x, rate):
     return x[:, 1:] - a * x[:, :-1]
 
 
-def esrLoss(output, target, rate, loudOutput, loudTarget, loudEnergy, chunks, wholeShare=0.5):
+def esrLoss(output, target, rate, loudOutput, loudTarget, loudEnergy, chunks, wholeShare):
     """ESR of the whole split and per window, plus a DC term, for one chunk of the windows.
 
-    A share of it (wholeShare, half by default) estimates the plain ESR over
-    the whole training split, the measure the models are judged by, from the
-    loud windows: drawn in
-    proportion to their energy, the mean over them of the error energy over
+    The share wholeShare of it estimates the plain ESR over the whole training
+    split, the measure the models are judged by, from the loud windows: drawn
+    in proportion to their energy, the mean over them of the error energy over
     the window's own target energy is that ESR's estimate. A chunk's error is
     taken over the whole window's target energy (loudEnergy) times the number
     of chunks, so each chunk's term has the scale of an ESR.
