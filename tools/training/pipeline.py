@@ -4,6 +4,8 @@ the one-command run of the whole pipeline."""
 import time
 from dataclasses import replace
 
+import torch
+
 from .config import MODELS_DIR, modelFileName, modelKey
 from .dataset import loadPair
 from .export import readModel, writeModel
@@ -136,24 +138,34 @@ def trainOne(rate, variant, mode="resume", logFile=None, **overrides):
 
 
 def polish(rate, variant, plan, state, data, logFile=None):
-    """Solves the dense layer of a finished run's best weights on the whole
-    training split, once; its time counts as training time. data: the run's
-    (xTrain, yTrain, xVal, yVal)."""
+    """Solves the dense layer of a finished run's best weights, and of its last
+    ones, on the whole training split, once, and keeps the better; its time
+    counts as training time. data: the run's (xTrain, yTrain, xVal, yVal).
+
+    The updates often lower the ESR while the band level drifts, which the
+    solve mends: the last weights can win once solved, though they lost the
+    run's selection."""
     if state.get("polished"):
         return
     started = time.time()
     key, seed = modelKey(rate, variant), seedFor(rate, variant)
     xTrain, yTrain, xVal, yVal = data
-    model = SaturationModel()
-    model.load_state_dict(state["best"])
     # The run scored its best weights with this same validation.
-    score = polishReadout(model, rate, variant, xTrain, yTrain, validationFor(rate, variant, plan, seed, xVal, yVal),
-                          state["bestScore"], lambda m: cancelRestingOffset(m, rate), [seed, 4])
-    if score is not None:
-        state.update(best=copyOf(model), bestScore=score.total)
+    validation = validationFor(rate, variant, plan, seed, xVal, yVal)
+    candidates = [("best", state["best"])]
+    if any(not torch.equal(state["model"][k], v) for k, v in state["best"].items()):
+        candidates.append(("last", state["model"]))
+    outcome = "the run's own stays"
+    for name, weights in candidates:
+        model = SaturationModel()
+        model.load_state_dict(weights)
+        score = polishReadout(model, rate, variant, xTrain, yTrain, validation, state["bestScore"],
+                              lambda m: cancelRestingOffset(m, rate), [seed, 4])
+        if score is not None:
+            state.update(best=copyOf(model), bestScore=score.total)
+            outcome = f"kept for the {name} weights, {score.describe()}"
     state.update(polished=True, seconds=state["seconds"] + time.time() - started)
     saveCheckpoint(rate, variant, state)
-    outcome = f"kept, {score.describe()}" if score is not None else "the run's own stays"
     log(f"{key}: dense layer solved on the whole split: {outcome} (score {100 * state['bestScore']:.3f} %)", logFile)
 
 

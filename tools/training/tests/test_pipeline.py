@@ -14,11 +14,13 @@ from scipy import signal
 from tools.training.circuit import Circuit
 from tools.training.dataset import renderPair
 from tools.training.export import TENSOR_KEYS, modelToJson, readModel, writeModel
-from tools.training.model import LINEAR_UNITS, SaturationModel, hasLinearUnits, linearPathRows, newModel
+from tools.training.model import (LINEAR_UNITS, SaturationModel, copyOf, hasLinearUnits, linearPathRows,
+                                  newModel)
+from tools.training.pipeline import polish, seedFor
 from tools.training.readout import bandEquations, solveDense, splitEquations
 from tools.training.response import bandError, bandMatrix
 from tools.training.tests.helpers import TemporaryWorkDir, requireRunner, runCpp
-from tools.training.train import LoudWindows, TrainingPlan, plainEsr, runClips, trainModel
+from tools.training.train import LoudWindows, TrainingPlan, plainEsr, runClips, trainModel, validationFor
 
 RATE = 44100
 TINY_PLAN = TrainingPlan(steps=6, learningRate=3e-3, finalLearningRate=1e-3, batch=4, warmUp=256, chunk=256,
@@ -222,7 +224,8 @@ class ReadoutTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         torch.set_num_threads(1)
-        cls.x, cls.y = tinyData()[:2]
+        cls.data = tinyData()
+        cls.x, cls.y = cls.data[:2]
 
     def test_solution_is_the_optimum_of_the_split_esr(self):
         model = newModel(RATE, seed=3)
@@ -250,6 +253,18 @@ class ReadoutTest(unittest.TestCase):
             out = torch.from_numpy(runClips(model, noise[None, :])[:, RATE // 2 :]).double()
             errors.append(float(bandError(out, target, bands)))
         self.assertLess(errors[1], 0.25 * errors[0])
+
+    def test_solve_also_tries_the_last_weights_of_the_run(self):
+        # The run selected a poor model; its last weights, though they lost the
+        # selection, solve to a better one and must be the ones kept.
+        poor, last = scrambledModel(4), newModel(RATE, seed=3)
+        validate = validationFor(RATE, "plain", TINY_PLAN, seedFor(RATE, "plain"), *self.data[2:])
+        state = {"best": copyOf(poor), "bestScore": validate(poor).total, "model": copyOf(last), "seconds": 0.0}
+        with TemporaryWorkDir():
+            polish(RATE, "plain", TINY_PLAN, state, self.data)
+        self.assertTrue(state["polished"])
+        torch.testing.assert_close(state["best"]["rec.weight_hh_l0"], last.state_dict()["rec.weight_hh_l0"])
+        self.assertLess(state["bestScore"], validate(last).total)
 
 
 if __name__ == "__main__":
