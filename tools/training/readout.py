@@ -25,9 +25,22 @@ PROBE_SECONDS = 2.0
 SETTLE_SECONDS = 0.5
 
 
-def unitOutputs(model, x, batch=10):
+# Samples of input one forward pass without gradients takes at most: the
+# recurrent layer holds its four gates for every sample of the batch at once,
+# about 1.5 kB a sample, so a batch of 192 kHz clips would need gigabytes.
+FORWARD_SAMPLES = 16 * 88200  # sixteen two-second clips at 44.1 kHz
+
+
+def clipsPerPass(samples, limit=FORWARD_SAMPLES):
+    """How many sequences of the given length one forward pass may take."""
+    return max(1, limit // max(samples, 1))
+
+
+def unitOutputs(model, x):
     """Yields (first clip, outputs): the recurrent layer's outputs for a batch of
     clips of x (clips, samples), with a column of ones for the dense bias."""
+    # The outputs are copied to double precision as well, so a pass takes half as much.
+    batch = clipsPerPass(x.shape[1], FORWARD_SAMPLES // 2)
     for first in range(0, len(x), batch):
         with torch.no_grad():
             h = model.rec(torch.from_numpy(np.ascontiguousarray(x[first : first + batch]))[..., None])[0]

@@ -18,7 +18,7 @@ from .config import BASE_RATE, modelKey
 from .dataset import loadPair
 from .model import (BASE_MAX_TIME_CONSTANT, copyOf, freezeLinearUnits, hasLinearUnits, installLinearUnits,
                     newModel)
-from .readout import solveDense
+from .readout import FORWARD_SAMPLES, clipsPerPass, solveDense
 from .response import TRAINING_WINDOWS, ResponseProbe
 
 PRE_EMPHASIS = 0.85
@@ -158,9 +158,9 @@ def validationFor(rate, variant, plan, seed, xVal, yVal):
     return Validation(xVal, yVal, ResponseProbe(variant, rate, warmUp, counted, [seed, 2]), plan.responseWeight)
 
 
-def runClips(model, x, batch=16):
+def runClips(model, x, samplesPerPass=FORWARD_SAMPLES):
     """Runs each clip from rest; x is (clips, samples). Returns float32 (clips, samples)."""
-    out = []
+    out, batch = [], clipsPerPass(x.shape[1], samplesPerPass)
     with torch.no_grad():
         for i in range(0, len(x), batch):
             xb = torch.from_numpy(np.ascontiguousarray(x[i : i + batch]))[..., None]
@@ -183,8 +183,10 @@ def fitReadout(model, x, y, rate, plan, seed):
     starts = rng.integers(0, x.shape[1] - warmUp - length, len(clips))
     xb = torch.from_numpy(np.stack([x[c, s : s + warmUp + length] for c, s in zip(clips, starts)]))[..., None]
     yb = np.stack([y[c, s + warmUp : s + warmUp + length] for c, s in zip(clips, starts)])
+    batch = clipsPerPass(xb.shape[1])
     with torch.no_grad():
-        h = model.rec(xb)[0][:, warmUp:].double().numpy()
+        h = np.concatenate([model.rec(xb[i : i + batch])[0][:, warmUp:].double().numpy()
+                            for i in range(0, len(xb), batch)])
     residual = yb - xb[:, warmUp:, 0].numpy()
     # A share of the loss is the batch's ESR, the rest the mean of the windows' own.
     power = np.mean(yb.astype(np.float64) ** 2, axis=1)

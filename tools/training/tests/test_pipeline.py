@@ -133,6 +133,16 @@ class QuickPipelineTest(unittest.TestCase):
         with self.assertRaises(ValueError):
             modelToJson(model)
 
+    def test_clips_longer_than_one_pass_run_as_if_alone(self):
+        # High-rate clips are run in several passes to bound memory; each must still start from rest.
+        model = scrambledModel(8)
+        x = np.stack([np.roll(testSignal(), k * 997) for k in range(3)])
+        together = runClips(model, x, samplesPerPass=x.shape[1] + 1)
+        with torch.no_grad():
+            for clip, out in zip(x, together):
+                alone = model(torch.from_numpy(clip)[None, :, None])[0][0, :, 0].numpy()
+                np.testing.assert_array_equal(out, alone)
+
     def test_written_file_reads_back_to_the_same_network(self):
         model = scrambledModel(6)
         x = testSignal()
