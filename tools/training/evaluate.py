@@ -9,6 +9,8 @@ stability for +24 dBFS input and for silence.
 """
 
 import csv
+import os
+from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np
 import torch
@@ -122,34 +124,57 @@ def updateLedger():
     return ledger
 
 
+def loadModel(rate, variant):
+    return readModel(MODELS_DIR / modelFileName(rate, variant))[0]
+
+
+def fileFigures(rate, variant):
+    """Test ESR (whole split and up to 0 dBFS) and stability (peak, level after silence) of one file."""
+    torch.set_num_threads(1)
+    model = loadModel(rate, variant)
+    return (*testEsr(model, rate, variant), *stability(model, rate))
+
+
+def rateFigures(rate):
+    """The whole-chain checks of one rate in both switch positions, and each
+    variant's magnitude response next to the circuit's."""
+    torch.set_num_threads(1)
+    models = {variant: loadModel(rate, variant) for variant in VARIANTS}
+    checks = gainChecks(rate, lambda u, on: runModel(models[variantFor(on)], u))
+    mixes = {on: mixCheck(models[variantFor(on)], rate, on) for on in (True, False)}
+    responses = {variant: magnitudeResponse(modelProcess(models[variant]), rate) for variant in VARIANTS}
+    circuits = {variant: magnitudeResponse(Circuit(variant, rate).render, rate)[1] for variant in VARIANTS}
+    return checks, mixes, responses, circuits
+
+
 def evaluateAll(logFile=None):
     torch.set_num_threads(1)
     ledger = updateLedger()
-    models = {(r, v): readModel(MODELS_DIR / modelFileName(r, v))[0] for r, v in allModels()}
+    # Every file and every rate is measured on its own, one process a core.
+    with ProcessPoolExecutor(max_workers=max(1, min(os.cpu_count() or 1, len(allModels())))) as pool:
+        files = {key: pool.submit(fileFigures, *key) for key in allModels()}
+        perRate = {rate: pool.submit(rateFigures, rate) for rate in RATES}
+        files = {key: future.result() for key, future in files.items()}
+        perRate = {rate: future.result() for rate, future in perRate.items()}
 
     rows = []
     for rate, variant in allModels():
         name = modelFileName(rate, variant)
-        esr, esrBelow = testEsr(models[(rate, variant)], rate, variant)
-        peak, silence = stability(models[(rate, variant)], rate)
+        esr, esrBelow, peak, silence = files[(rate, variant)]
         record = ledger.get(name, {})
         rows.append((name, rate, variant, esr, esrBelow, record.get("minutes", "-"), record.get("seed", "-"), peak,
                      silence))
         log(f"{name}: test ESR {100 * esr:.3f} % ({100 * esrBelow:.3f} % up to 0 dBFS), peak {peak:.2f}, "
             f"after silence {silence:.1f} dB", logFile)
 
-    chainRows = []
-    for rate in RATES:
-        checks = gainChecks(rate, lambda u, on: runModel(models[(rate, variantFor(on))], u))
-        mixes = {on: mixCheck(models[(rate, variantFor(on))], rate, on) for on in (True, False)}
-        chainRows.append((rate, checks, mixes))
+    chainRows = [(rate, perRate[rate][0], perRate[rate][1]) for rate in RATES]
 
     spreads, offsets = {}, {}
     for variant in VARIANTS:
-        responses = np.array([magnitudeResponse(modelProcess(models[(rate, variant)]), rate)[1] for rate in RATES])
+        responses = np.array([perRate[rate][2][variant][1] for rate in RATES])
         spreads[variant] = float(np.max(np.abs(responses - responses.mean(0))))
         for rate, response in zip(RATES, responses):
-            centres, circuit = magnitudeResponse(Circuit(variant, rate).render, rate)
+            centres, circuit = perRate[rate][2][variant][0], perRate[rate][3][variant]
             worst = np.argmax(np.abs(response - circuit))
             offsets[(rate, variant)] = (response[worst] - circuit[worst], centres[worst])
 
