@@ -27,33 +27,45 @@ SETTLE_SECONDS = 0.5
 
 # Samples of input one forward pass without gradients takes at most: the
 # recurrent layer holds its four gates for every sample of the batch at once,
-# about 1.5 kB a sample, so a batch of 192 kHz clips would need gigabytes.
+# about 1.5 kB a sample, so a batch of whole 192 kHz clips would need gigabytes.
 FORWARD_SAMPLES = 16 * 88200  # sixteen two-second clips at 44.1 kHz
+# Sequences run side by side: one at a time the recurrent layer's per-sample
+# overhead dominates and a pass over a split takes several times as long.
+FORWARD_ROWS = 16
 
 
-def clipsPerPass(samples, limit=FORWARD_SAMPLES):
-    """How many sequences of the given length one forward pass may take."""
-    return max(1, limit // max(samples, 1))
+def recurrentPasses(model, x, samplesPerPass=FORWARD_SAMPLES, rows=FORWARD_ROWS):
+    """Yields (first row, first sample, outputs): the recurrent layer run from
+    rest over x (rows, samples), the given number of rows at a time, cut in time
+    into passes of at most samplesPerPass samples with the state carried across."""
+    rows = max(1, min(rows, len(x)))
+    span = max(1, samplesPerPass // rows)
+    for first in range(0, len(x), rows):
+        xb = torch.from_numpy(np.ascontiguousarray(x[first : first + rows]))[..., None]
+        state = None
+        for start in range(0, xb.shape[1], span):
+            with torch.no_grad():
+                h, state = model.rec(xb[:, start : start + span], state)
+            yield first, start, h
 
 
 def unitOutputs(model, x):
-    """Yields (first clip, outputs): the recurrent layer's outputs for a batch of
-    clips of x (clips, samples), with a column of ones for the dense bias."""
+    """Yields (first clip, first sample, outputs): the recurrent layer's outputs
+    for a part of the clips of x (clips, samples), with a column of ones for
+    the dense bias."""
     # The outputs are copied to double precision as well, so a pass takes half as much.
-    batch = clipsPerPass(x.shape[1], FORWARD_SAMPLES // 2)
-    for first in range(0, len(x), batch):
-        with torch.no_grad():
-            h = model.rec(torch.from_numpy(np.ascontiguousarray(x[first : first + batch]))[..., None])[0]
+    for first, start, h in recurrentPasses(model, x, FORWARD_SAMPLES // 2):
         h = h.double().numpy()
-        yield first, np.concatenate([h, np.ones(h.shape[:2] + (1,))], axis=2)
+        yield first, start, np.concatenate([h, np.ones(h.shape[:2] + (1,))], axis=2)
 
 
 def splitEquations(model, x, y):
     """Normal equations of the plain ESR over a split for the dense weights and bias."""
     size = model.lin.in_features + 1
     gram, rhs = np.zeros((size, size)), np.zeros(size)
-    for first, a in unitOutputs(model, x):
-        residual = (y[first : first + len(a)] - x[first : first + len(a)]).astype(np.float64).reshape(-1)
+    for first, start, a in unitOutputs(model, x):
+        part = (slice(first, first + a.shape[0]), slice(start, start + a.shape[1]))
+        residual = (y[part] - x[part]).astype(np.float64).reshape(-1)
         a = a.reshape(-1, size)
         gram += a.T @ a
         rhs += a.T @ residual
@@ -69,7 +81,7 @@ def bandEquations(model, variant, rate, seed):
     settle = int(SETTLE_SECONDS * rate)
     x = (PROBE_LEVEL * rng.standard_normal(settle + int(PROBE_SECONDS * rate))).astype(np.float32)
     y = Circuit(variant, rate).render(x.astype(np.float64))
-    _, a = next(unitOutputs(model, x[None, :]))
+    a = np.concatenate([a for _, _, a in unitOutputs(model, x[None, :])], axis=1)
     window = np.hanning(len(x) - settle)
     units = np.fft.rfft(a[0, settle:] * window[:, None], axis=0)
     residual = np.fft.rfft((y - x)[settle:] * window)

@@ -18,7 +18,7 @@ from .config import BASE_RATE, modelKey
 from .dataset import loadPair
 from .model import (BASE_MAX_TIME_CONSTANT, copyOf, freezeLinearUnits, hasLinearUnits, installLinearUnits,
                     newModel)
-from .readout import FORWARD_SAMPLES, clipsPerPass, solveDense
+from .readout import FORWARD_SAMPLES, recurrentPasses, solveDense
 from .response import TRAINING_WINDOWS, ResponseProbe
 
 PRE_EMPHASIS = 0.85
@@ -160,12 +160,12 @@ def validationFor(rate, variant, plan, seed, xVal, yVal):
 
 def runClips(model, x, samplesPerPass=FORWARD_SAMPLES):
     """Runs each clip from rest; x is (clips, samples). Returns float32 (clips, samples)."""
-    out, batch = [], clipsPerPass(x.shape[1], samplesPerPass)
+    out = np.empty(x.shape, dtype=np.float32)
     with torch.no_grad():
-        for i in range(0, len(x), batch):
-            xb = torch.from_numpy(np.ascontiguousarray(x[i : i + batch]))[..., None]
-            out.append(model(xb)[0].squeeze(-1).numpy())
-    return np.concatenate(out)
+        for first, start, h in recurrentPasses(model, x, samplesPerPass):
+            part = (slice(first, first + h.shape[0]), slice(start, start + h.shape[1]))
+            out[part] = x[part] + model.lin(h)[..., 0].numpy()
+    return out
 
 
 def fitReadout(model, x, y, rate, plan, seed):
@@ -181,13 +181,14 @@ def fitReadout(model, x, y, rate, plan, seed):
     warmUp, length = scaled(plan.warmUp, rate), scaled(4 * plan.chunk, rate)
     clips = rng.integers(0, len(x), 4 * plan.batch)
     starts = rng.integers(0, x.shape[1] - warmUp - length, len(clips))
-    xb = torch.from_numpy(np.stack([x[c, s : s + warmUp + length] for c, s in zip(clips, starts)]))[..., None]
+    xb = np.stack([x[c, s : s + warmUp + length] for c, s in zip(clips, starts)])
     yb = np.stack([y[c, s + warmUp : s + warmUp + length] for c, s in zip(clips, starts)])
-    batch = clipsPerPass(xb.shape[1])
-    with torch.no_grad():
-        h = np.concatenate([model.rec(xb[i : i + batch])[0][:, warmUp:].double().numpy()
-                            for i in range(0, len(xb), batch)])
-    residual = yb - xb[:, warmUp:, 0].numpy()
+    h = np.empty((len(xb), length, model.rec.hidden_size))
+    for _, start, part in recurrentPasses(model, xb, rows=len(xb)):
+        kept = slice(max(start, warmUp), start + part.shape[1])
+        if kept.start < kept.stop:
+            h[:, kept.start - warmUp : kept.stop - warmUp] = part[:, kept.start - start :].double().numpy()
+    residual = yb - xb[:, warmUp:]
     # A share of the loss is the batch's ESR, the rest the mean of the windows' own.
     power = np.mean(yb.astype(np.float64) ** 2, axis=1)
     share = plan.wholeShare

@@ -134,14 +134,15 @@ class QuickPipelineTest(unittest.TestCase):
             modelToJson(model)
 
     def test_clips_longer_than_one_pass_run_as_if_alone(self):
-        # High-rate clips are run in several passes to bound memory; each must still start from rest.
+        # Long clips are run in passes cut in time to bound memory: each clip must
+        # start from rest and carry its state across the cuts.
         model = scrambledModel(8)
         x = np.stack([np.roll(testSignal(), k * 997) for k in range(3)])
-        together = runClips(model, x, samplesPerPass=x.shape[1] + 1)
+        inPasses = runClips(model, x, samplesPerPass=1000)
         with torch.no_grad():
-            for clip, out in zip(x, together):
+            for clip, out in zip(x, inPasses):
                 alone = model(torch.from_numpy(clip)[None, :, None])[0][0, :, 0].numpy()
-                np.testing.assert_array_equal(out, alone)
+                np.testing.assert_allclose(out, alone, rtol=0, atol=1e-6)
 
     def test_written_file_reads_back_to_the_same_network(self):
         model = scrambledModel(6)
