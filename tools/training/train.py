@@ -347,7 +347,7 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
 
     stopAt = plan.steps if stopAfter is None else min(plan.steps, state["step"] + stopAfter)
     average = state.get("average") or copyOf(model)
-    while state["step"] < stopAt:
+    while state["step"] < stopAt and not state.get("goodEnough"):
         # The window draw depends only on the seed and the step, so a resumed run
         # sees the same windows it would have seen without the interruption; the
         # steps of earlier runs count, so a refinement sees windows of its own.
@@ -401,13 +401,14 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
                     f"{'(average) ' if fromAverage else ''}"
                     f"(best score {100 * state['bestScore']:.3f} %) lr {scheduler.get_last_lr()[0]:.2e} "
                     f"{(time.time() - started) / 60:.1f} min", logFile)
+                # The flag, not a jump of the step count, ends the run: the
+                # ledger counts the updates that were actually made.
+                state["goodEnough"] = bool(state["bestScore"] < plan.goodEnough)
                 save()
-                if state["bestScore"] < plan.goodEnough:
-                    state["step"] = plan.steps
-            if state["step"] >= stopAt:
+            if state["step"] >= stopAt or state.get("goodEnough"):
                 break
 
-    if state["step"] < plan.steps:
+    if state["step"] < plan.steps and not state.get("goodEnough"):
         save()
         return state
     save(done=True)

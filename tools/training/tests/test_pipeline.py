@@ -2,9 +2,11 @@
 and resume, export, read back, and compare with the plug-in's network."""
 
 import json
+import math
 import re
 import tempfile
 import unittest
+from dataclasses import replace
 from pathlib import Path
 
 import numpy as np
@@ -81,6 +83,17 @@ class QuickPipelineTest(unittest.TestCase):
         rows = linearPathRows()
         for key in ("rec.weight_ih_l0", "rec.weight_hh_l0", "rec.bias_ih_l0", "rec.bias_hh_l0"):
             torch.testing.assert_close(whole["model"][key][rows], initial[key][rows], rtol=0, atol=0, msg=key)
+
+    def test_good_enough_score_ends_the_run_at_the_updates_made(self):
+        # Any score is good enough here, so the first validation ends the run;
+        # the step count must stay what was run, since the ledger adds it up.
+        plan = replace(TINY_PLAN, goodEnough=math.inf)
+        with TemporaryWorkDir():
+            state = trainModel(RATE, "plain", plan, seed=9, data=self.data)
+            self.assertTrue(state["done"])
+            self.assertEqual(state["step"], plan.validateEvery)
+            again = trainModel(RATE, "plain", plan, seed=9, data=self.data)
+        self.assertEqual(again["step"], plan.validateEvery)
 
     def test_linear_units_let_the_dense_layer_cancel_a_full_drive_input(self):
         # The residual path passes +24 dBFS at full level; the dense layer must be
