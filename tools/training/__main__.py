@@ -7,6 +7,7 @@
                            number of updates of its plan, --learning-rate LR its
                            starting rate (the final rate stays), --response-weight W
                            the weight of the band-level term in its loss and score,
+                           --noise-weight W that of the quiet noise's ESR in its loss,
                            --whole-share S the share of the ESR loss that estimates
                            the whole split's ESR (the rest averages the windows' own)
   polish [RATE VARIANT]    solve the dense layer of the model in resources/models (or of
@@ -36,6 +37,8 @@ def main():
     one.add_argument("--learning-rate", type=float, default=None, help="starting rate instead of the plan's")
     one.add_argument("--response-weight", type=float, default=None,
                      help="weight of the band-level term instead of the plan's")
+    one.add_argument("--noise-weight", type=float, default=None,
+                     help="weight of the quiet noise's ESR in the loss instead of the plan's")
     one.add_argument("--whole-share", type=float, default=None,
                      help="share of the ESR loss given to the whole split's ESR instead of the plan's half")
     polish = commands.add_parser("polish")
@@ -56,7 +59,7 @@ def main():
     elif args.command == "train":
         pipeline.trainOne(args.rate, args.variant, args.mode, args.log, steps=args.steps,
                           learningRate=args.learning_rate, responseWeight=args.response_weight,
-                          wholeShare=args.whole_share)
+                          noiseWeight=args.noise_weight, wholeShare=args.whole_share)
     elif args.command == "polish":
         from .config import allModels
 

@@ -47,6 +47,11 @@ class TrainingPlan:
     chunksPerWindow: int = 4
     validateEvery: int = 50
     responseWeight: float = RESPONSE_WEIGHT
+    # Weight of the plain ESR of the quiet noise windows in the loss. The band
+    # term only holds the response up to 8 kHz; above it nothing but the
+    # treble of the training audio does, which at 192 kHz left the models'
+    # small-signal response decibels too high from 10 kHz up.
+    noiseWeight: float = 0.0
     # Share of the ESR loss that estimates the whole split's ESR from the loud
     # windows; the rest averages the random windows' own ESR.
     wholeShare: float = 0.5
@@ -374,6 +379,9 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
             loss = esrLoss(out[: plan.batch], yb[: plan.batch, part], rate, out[plan.batch : rows],
                            yb[plan.batch :, part], loudEnergy, plan.chunksPerWindow, plan.wholeShare)
             probeOut.append(out[rows:, :, 0])
+            if plan.noiseWeight > 0.0:
+                probeTarget = torch.as_tensor(probeY[:, k * chunk : (k + 1) * chunk])
+                loss = loss + plan.noiseWeight * (probeOut[-1] - probeTarget).pow(2).sum() / probeTarget.pow(2).sum()
             if k == plan.chunksPerWindow - 1:
                 loss = loss + plan.responseWeight * probe.error(torch.cat(probeOut, 1), probeY)
             optimiser.zero_grad()
