@@ -26,6 +26,8 @@ from .train import log, plainEsr, runClips
 
 LEDGER = REPO_ROOT / "tools" / "training" / "trained.csv"
 ESR_TARGET = 0.005
+# Largest departure of one rate's small-signal response from the mean of the five.
+SPREAD_TARGET_DB = 0.5
 
 
 def runModel(model, x):
@@ -56,6 +58,22 @@ def magnitudeResponse(process, rate, seconds=2.0, level=PROBE_LEVEL):
     centres = thirdOctaveCentres()
     bands = [20 * np.log10(np.abs(np.sum(pxy[inBand(f, c)])) / np.sum(pxx[inBand(f, c)])) for c in centres]
     return centres, np.array(bands)
+
+
+def responseSpread(responses):
+    """Largest departure in dB of any of the magnitude responses from their mean."""
+    responses = np.asarray(responses)
+    return float(np.max(np.abs(responses - responses.mean(0))))
+
+
+def spreadWithOtherRates(rate, variant):
+    """A function from a model at rate to the spread of its response with those
+    of the variant's files at the other rates; None while one of them is missing."""
+    paths = {r: MODELS_DIR / modelFileName(r, variant) for r in RATES if r != rate}
+    if not all(path.exists() for path in paths.values()):
+        return None
+    others = [magnitudeResponse(modelProcess(readModel(path)[0]), r)[1] for r, path in paths.items()]
+    return lambda model: responseSpread(others + [magnitudeResponse(modelProcess(model), rate)[1]])
 
 
 def stability(model, rate):
@@ -172,7 +190,7 @@ def evaluateAll(logFile=None):
     spreads, offsets = {}, {}
     for variant in VARIANTS:
         responses = np.array([perRate[rate][2][variant][1] for rate in RATES])
-        spreads[variant] = float(np.max(np.abs(responses - responses.mean(0))))
+        spreads[variant] = responseSpread(responses)
         for rate, response in zip(RATES, responses):
             centres, circuit = perRate[rate][2][variant][0], perRate[rate][3][variant]
             worst = np.argmax(np.abs(response - circuit))
@@ -201,7 +219,8 @@ def writeReport(rows, chainRows, spreads, offsets, ledger):
         "starting rate, the weight of the band-level term, that of the quiet noise's ESR and the",
         "share of the ESR loss that estimates the whole split's ESR). Every run ends by solving",
         "the dense layer on the whole training split, for its best weights and for its last,",
-        "and keeps the better;",
+        "and keeps the better of the solutions that leave its response within",
+        f"{SPREAD_TARGET_DB} dB of the mean with the other rates' files (see below);",
         "`/usr/bin/python3 -m tools.training polish [RATE VARIANT]` does that alone for the files",
         "here. Remeasure with `/usr/bin/python3 -m tools.training evaluate`.",
         "",

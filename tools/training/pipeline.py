@@ -1,6 +1,7 @@
 """The order in which the ten models are trained, what each starts from, and
 the one-command run of the whole pipeline."""
 
+import math
 import time
 from dataclasses import replace
 
@@ -8,6 +9,7 @@ import torch
 
 from .config import MODELS_DIR, modelFileName, modelKey
 from .dataset import loadPair
+from .evaluate import SPREAD_TARGET_DB, readLedger, spreadWithOtherRates, updateLedger
 from .export import readModel, writeModel
 from .model import SaturationModel, copyOf
 from .readout import polishReadout
@@ -54,9 +56,15 @@ def bestWeights(rate, variant, finished=True):
     return state["best"]
 
 
-def exportModel(rate, variant, outputDir=MODELS_DIR, finished=True):
+def modelWith(weights):
+    """A model holding the given weights."""
     model = SaturationModel()
-    model.load_state_dict(bestWeights(rate, variant, finished))
+    model.load_state_dict(weights)
+    return model
+
+
+def exportModel(rate, variant, outputDir=MODELS_DIR, finished=True):
+    model = modelWith(bestWeights(rate, variant, finished))
     path = outputDir / modelFileName(rate, variant)
     writeModel(model, path)
     return path
@@ -87,8 +95,6 @@ def committedWeights(rate, variant):
 
 def priorTraining(rate, variant):
     """Minutes and steps already spent on the model in the models folder, from the ledger."""
-    from .evaluate import readLedger
-
     record = readLedger().get(modelFileName(rate, variant))
     if record is None:
         return {"seconds": 0.0, "steps": 0}
@@ -128,23 +134,24 @@ def trainOne(rate, variant, mode="resume", logFile=None, **overrides):
     solved = state is not None and state["done"] and state.get("polished")
     data = None if solved else loadPair("train", rate, variant) + loadPair("validation", rate, variant)
     state = trainModel(rate, variant, plan, seedFor(rate, variant), startFrom, logFile, data=data, prior=prior)
-    polish(rate, variant, plan, state, data, logFile)
+    if not solved:
+        polish(rate, variant, plan, state, data, logFile, spreadWithOtherRates(rate, variant))
     path = exportModel(rate, variant)
     log(f"exported {path.name}", logFile)
     # The next refinement of this file takes its prior training from the ledger.
-    from .evaluate import updateLedger
-
     updateLedger()
 
 
-def polish(rate, variant, plan, state, data, logFile=None):
+def polish(rate, variant, plan, state, data, logFile=None, spread=None):
     """Solves the dense layer of a finished run's best weights, and of its last
     ones, on the whole training split, once, and keeps the better; its time
     counts as training time. data: the run's (xTrain, yTrain, xVal, yVal).
 
     The updates often lower the ESR while the band level drifts, which the
     solve mends: the last weights can win once solved, though they lost the
-    run's selection."""
+    run's selection. spread(model), when given, is the spread in dB of the
+    model's response with the other rates' files: a solution is kept only
+    within SPREAD_TARGET_DB, and any such one replaces best weights beyond it."""
     if state.get("polished"):
         return
     started = time.time()
@@ -152,17 +159,21 @@ def polish(rate, variant, plan, state, data, logFile=None):
     xTrain, yTrain, xVal, yVal = data
     # The run scored its best weights with this same validation.
     validation = validationFor(rate, variant, plan, seed, xVal, yVal)
+    agrees = None if spread is None else (lambda m: spread(m) <= SPREAD_TARGET_DB)
     candidates = [("best", state["best"])]
     if any(not torch.equal(state["model"][k], v) for k, v in state["best"].items()):
         candidates.append(("last", state["model"]))
+    toBeat = state["bestScore"]
+    if agrees is not None and not agrees(modelWith(state["best"])):
+        toBeat = math.inf
     outcome = "the run's own stays"
     for name, weights in candidates:
-        model = SaturationModel()
-        model.load_state_dict(weights)
-        score = polishReadout(model, rate, variant, xTrain, yTrain, validation, state["bestScore"],
-                              lambda m: cancelRestingOffset(m, rate), [seed, 4])
+        model = modelWith(weights)
+        score = polishReadout(model, rate, variant, xTrain, yTrain, validation, toBeat,
+                              lambda m: cancelRestingOffset(m, rate), [seed, 4], agrees)
         if score is not None:
             state.update(best=copyOf(model), bestScore=score.total)
+            toBeat = score.total
             outcome = f"kept for the {name} weights, {score.describe()}"
     state.update(polished=True, seconds=state["seconds"] + time.time() - started)
     saveCheckpoint(rate, variant, state)

@@ -107,13 +107,15 @@ def solveDense(model, gram, rhs):
         model.lin.bias.fill_(float(solution[-1]))
 
 
-def polishReadout(model, rate, variant, xTrain, yTrain, validate, current, settle, seed):
+def polishReadout(model, rate, variant, xTrain, yTrain, validate, current, settle, seed, agrees=None):
     """Replaces the model's dense layer by the best of the solved ones if one
-    validates better than current, the total score it has; returns the score
+    validates better than current, the total score to beat; returns the score
     of the solution kept, or None if the model keeps its own.
 
     validate: the training's validation score; settle(model) cancels the
-    resting offset a new dense layer brings.
+    resting offset a new dense layer brings; agrees(model), when given, tells
+    whether the model still sounds like the other rates' models, which a
+    solution must to be kept.
     """
     best, kept = None, copyOf(model.lin)
     gram, rhs = splitEquations(model, xTrain, yTrain)
@@ -123,7 +125,9 @@ def polishReadout(model, rate, variant, xTrain, yTrain, validate, current, settl
         solveDense(model, gram + weight * bandGram, rhs + weight * bandRhs)
         settle(model)
         score = validate(model)
-        if score.total < (current if best is None else best.total):
+        # The score weighs the band level in one sum with the ESR, so the lowest
+        # can still drift from the other rates by more than a listener accepts.
+        if score.total < (current if best is None else best.total) and (agrees is None or agrees(model)):
             best, kept = score, copyOf(model.lin)
     model.lin.load_state_dict(kept)
     return best

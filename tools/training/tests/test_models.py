@@ -9,15 +9,14 @@ import numpy as np
 from tools.training.chain import gainChecks, variantFor
 from tools.training.config import MODELS_DIR, RATES, VARIANTS, allModels, modelFileName
 from tools.training.dataset import renderPair
-from tools.training.evaluate import ESR_TARGET, magnitudeResponse, modelProcess, runModel
+from tools.training.evaluate import (ESR_TARGET, SPREAD_TARGET_DB, magnitudeResponse, modelProcess, responseSpread,
+                                     runModel)
 from tools.training.export import readModel
 from tools.training.tests.helpers import requireRunner, runCpp
 from tools.training.train import plainEsr, runClips
 
 SHAPES = {"rec.weight_ih_l0": (160, 1), "rec.weight_hh_l0": (160, 40), "rec.bias_ih_l0": (160,),
           "rec.bias_hh_l0": (160,), "lin.weight": (1, 40), "lin.bias": (1,)}
-# Largest deviation of one rate's magnitude response from the mean of the five.
-SPREAD_TARGET_DB = 0.5
 # Two test clips per rate: short enough for a unit test, varied enough to
 # exercise quiet and loud passages.
 CLIP_COUNT = 2
@@ -66,9 +65,9 @@ class CommittedModelsTest(unittest.TestCase):
     def test_same_sound_at_every_rate(self):
         for variant in VARIANTS:
             models = [readModel(MODELS_DIR / modelFileName(rate, variant))[0] for rate in RATES]
-            responses = np.array([magnitudeResponse(modelProcess(m), rate)[1] for m, rate in zip(models, RATES)])
+            responses = [magnitudeResponse(modelProcess(m), rate)[1] for m, rate in zip(models, RATES)]
             with self.subTest(variant=variant):
-                self.assertLessEqual(np.max(np.abs(responses - responses.mean(0))), SPREAD_TARGET_DB)
+                self.assertLessEqual(responseSpread(responses), SPREAD_TARGET_DB)
 
     def test_switch_positions_in_the_chain(self):
         """Loudness within 1 dB in both positions and at least 10 dB more distortion with overdrive on."""

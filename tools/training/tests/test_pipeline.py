@@ -18,7 +18,7 @@ from tools.training.dataset import renderPair
 from tools.training.export import TENSOR_KEYS, modelToJson, readModel, writeModel
 from tools.training.model import (LINEAR_UNITS, SaturationModel, copyOf, hasLinearUnits, linearPathRows,
                                   newModel)
-from tools.training.pipeline import polish, seedFor
+from tools.training.pipeline import modelWith, polish, seedFor
 from tools.training.readout import bandEquations, solveDense, splitEquations
 from tools.training.response import bandError, bandMatrix
 from tools.training.tests.helpers import TemporaryWorkDir, requireRunner, runCpp
@@ -289,6 +289,20 @@ class ReadoutTest(unittest.TestCase):
         self.assertTrue(state["polished"])
         torch.testing.assert_close(state["best"]["rec.weight_hh_l0"], last.state_dict()["rec.weight_hh_l0"])
         self.assertLess(state["bestScore"], validate(last).total)
+
+    def test_solve_keeps_only_solutions_that_sound_like_the_other_rates(self):
+        # spread stands in for the comparison with the other rates' files: it
+        # passes either only the run's own dense layer or everything else.
+        model = newModel(RATE, seed=3)
+        own = model.lin.weight.clone()
+        validate = validationFor(RATE, "plain", TINY_PLAN, seedFor(RATE, "plain"), *self.data[2:])
+        cases = [("solutions drift", lambda m: 0.0 if torch.equal(m.lin.weight, own) else 1.0, validate(model).total),
+                 ("own drifts", lambda m: 1.0 if torch.equal(m.lin.weight, own) else 0.0, 0.0)]
+        for name, spread, score in cases:
+            with self.subTest(name), TemporaryWorkDir():
+                state = {"best": copyOf(model), "bestScore": score, "model": copyOf(model), "seconds": 0.0}
+                polish(RATE, "plain", TINY_PLAN, state, self.data, spread=spread)
+                self.assertLessEqual(spread(modelWith(state["best"])), 0.5)
 
 
 if __name__ == "__main__":
