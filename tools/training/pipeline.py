@@ -56,6 +56,10 @@ def bestWeights(rate, variant, finished=True):
     return state["best"]
 
 
+def sameWeights(a, b):
+    return all(torch.equal(a[k], v) for k, v in b.items())
+
+
 def modelWith(weights):
     """A model holding the given weights."""
     model = SaturationModel()
@@ -143,12 +147,13 @@ def trainOne(rate, variant, mode="resume", logFile=None, **overrides):
 
 
 def polish(rate, variant, plan, state, data, logFile=None, spread=None):
-    """Solves the dense layer of a finished run's best weights, and of its last
-    ones, on the whole training split, once, and keeps the better; its time
-    counts as training time. data: the run's (xTrain, yTrain, xVal, yVal).
+    """Solves the dense layer of a finished run's best weights, of its last
+    ones and of those with the lowest validation ESR, on the whole training
+    split, once, and keeps the best; its time counts as training time.
+    data: the run's (xTrain, yTrain, xVal, yVal).
 
     The updates often lower the ESR while the band level drifts, which the
-    solve mends: the last weights can win once solved, though they lost the
+    solve mends: the other weights can win once solved, though they lost the
     run's selection. spread(model), when given, is the spread in dB of the
     model's response with the other rates' files: a solution is kept only
     within SPREAD_TARGET_DB, and any such one replaces best weights beyond it."""
@@ -161,8 +166,9 @@ def polish(rate, variant, plan, state, data, logFile=None, spread=None):
     validation = validationFor(rate, variant, plan, seed, xVal, yVal)
     agrees = None if spread is None else (lambda m: spread(m) <= SPREAD_TARGET_DB)
     candidates = [("best", state["best"])]
-    if any(not torch.equal(state["model"][k], v) for k, v in state["best"].items()):
-        candidates.append(("last", state["model"]))
+    for name, weights in (("last", state.get("model")), ("lowest-ESR", state.get("lowest"))):
+        if weights is not None and not any(sameWeights(weights, w) for _, w in candidates):
+            candidates.append((name, weights))
     toBeat = state["bestScore"]
     if agrees is not None and not agrees(modelWith(state["best"])):
         toBeat = math.inf

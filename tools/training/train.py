@@ -405,6 +405,11 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
                 if score.total < state["bestScore"]:
                     state["bestScore"] = score.total
                     state["best"] = copyOf(model)
+                # The band level these weights lose, the closing solve can win
+                # back: at 192 kHz the updates lowered the ESR by a tenth while
+                # the band error kept every step's score above the start's.
+                if score.esr < state.get("lowestEsr", math.inf):
+                    state.update(lowest=copyOf(model), lowestEsr=score.esr)
                 log(f"{key}: step {state['step']} loss {loss.item():.3e} {score.describe()} "
                     f"{'(average) ' if fromAverage else ''}"
                     f"(best score {100 * state['bestScore']:.3f} %) lr {scheduler.get_last_lr()[0]:.2e} "

@@ -278,17 +278,19 @@ class ReadoutTest(unittest.TestCase):
             errors.append(float(bandError(out, target, bands)))
         self.assertLess(errors[1], 0.25 * errors[0])
 
-    def test_solve_also_tries_the_last_weights_of_the_run(self):
-        # The run selected a poor model; its last weights, though they lost the
-        # selection, solve to a better one and must be the ones kept.
-        poor, last = scrambledModel(4), newModel(RATE, seed=3)
+    def test_solve_also_tries_the_last_and_the_lowest_esr_weights_of_the_run(self):
+        # The run selected a poor model; other weights of it, though they lost
+        # the selection, solve to a better one and must be the ones kept.
+        poor, good = scrambledModel(4), newModel(RATE, seed=3)
         validate = validationFor(RATE, "plain", TINY_PLAN, seedFor(RATE, "plain"), *self.data[2:])
-        state = {"best": copyOf(poor), "bestScore": validate(poor).total, "model": copyOf(last), "seconds": 0.0}
-        with TemporaryWorkDir():
-            polish(RATE, "plain", TINY_PLAN, state, self.data)
-        self.assertTrue(state["polished"])
-        torch.testing.assert_close(state["best"]["rec.weight_hh_l0"], last.state_dict()["rec.weight_hh_l0"])
-        self.assertLess(state["bestScore"], validate(last).total)
+        for key in ("model", "lowest"):
+            with self.subTest(key), TemporaryWorkDir():
+                state = {"best": copyOf(poor), "bestScore": validate(poor).total, "model": copyOf(poor),
+                         "seconds": 0.0, key: copyOf(good)}
+                polish(RATE, "plain", TINY_PLAN, state, self.data)
+                self.assertTrue(state["polished"])
+                torch.testing.assert_close(state["best"]["rec.weight_hh_l0"], good.state_dict()["rec.weight_hh_l0"])
+                self.assertLess(state["bestScore"], validate(good).total)
 
     def test_solve_keeps_only_solutions_that_sound_like_the_other_rates(self):
         # spread stands in for the comparison with the other rates' files: it
