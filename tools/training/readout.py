@@ -4,12 +4,15 @@ During training the dense layer is refitted on a few hundred windows at a
 time. Once the recurrent layer is final, the best dense layer for it can be
 solved at once for the two things a model is judged by: its plain ESR over
 the whole split, and how true its small-signal level is in every third-octave
-band, which decides whether the five rates sound alike. Both are quadratic in
-the dense weights (the band term as the complex error in each band relative
-to the circuit's level there), so each balance of the two has one optimum, the
+band, which decides whether the five rates sound alike; a little of the quiet
+noise's ESR holds the treble above the bands. All are quadratic in the dense
+weights (the band term as the complex error in each band relative to the
+circuit's level there), so each balance of them has one optimum, the
 solution of a 41 x 41 system. A few balances compete on the validation score
 with the dense layer the model already has.
 """
+
+import itertools
 
 import numpy as np
 import torch
@@ -20,6 +23,11 @@ from .response import PROBE_LEVEL, inBand, thirdOctaveCentres
 
 # Weights of the band term tried, as multiples of the validation score's own.
 BAND_SHARES = (0.0, 0.25, 1.0, 4.0)
+# Weights of the quiet noise's ESR tried with each. The band term ends at
+# 8 kHz; above it nothing else holds the small-signal response, which at
+# 192 kHz the solve left decibels too loud. A hundredth of that ESR cut the
+# error there to less than half and moved the score by about a percent.
+NOISE_SHARES = (0.0, 0.01)
 PROBE_SECONDS = 2.0
 # The probe's recurrent states settle from rest before the part that counts.
 SETTLE_SECONDS = 0.5
@@ -73,19 +81,22 @@ def splitEquations(model, x, y):
     return gram / energy, rhs / energy
 
 
-def bandEquations(model, variant, rate, seed):
-    """Normal equations of the mean over the bands of the complex error of the
-    model's response to quiet white noise, relative to the circuit's level in
-    each band."""
+def probeEquations(model, variant, rate, seed):
+    """Normal equations of two measures of the model's response to quiet white
+    noise: the mean over the bands of the complex error relative to the
+    circuit's level in each band, and the plain ESR."""
     rng = np.random.default_rng([*np.atleast_1d(seed), 4 << 20])
     settle = int(SETTLE_SECONDS * rate)
     x = (PROBE_LEVEL * rng.standard_normal(settle + int(PROBE_SECONDS * rate))).astype(np.float32)
     y = Circuit(variant, rate).render(x.astype(np.float64))
-    a = np.concatenate([a for _, _, a in unitOutputs(model, x[None, :])], axis=1)
-    window = np.hanning(len(x) - settle)
-    units = np.fft.rfft(a[0, settle:] * window[:, None], axis=0)
-    residual = np.fft.rfft((y - x)[settle:] * window)
-    level = np.fft.rfft(y[settle:] * window)
+    a = np.concatenate([a for _, _, a in unitOutputs(model, x[None, :])], axis=1)[0, settle:]
+    residual, target = (y - x)[settle:], y[settle:]
+    energy = float(np.sum(np.square(target)))
+    noise = (a.T @ a / energy, a.T @ residual / energy)
+    window = np.hanning(len(target))
+    units = np.fft.rfft(a * window[:, None], axis=0)
+    residual = np.fft.rfft(residual * window)
+    level = np.fft.rfft(target * window)
     freqs = np.fft.rfftfreq(len(window), 1.0 / rate)
     centres = thirdOctaveCentres()
     size = units.shape[1]
@@ -95,7 +106,7 @@ def bandEquations(model, variant, rate, seed):
         weight = 1.0 / (np.sum(np.abs(level[band]) ** 2) * len(centres))
         gram += weight * np.real(units[band].conj().T @ units[band])
         rhs += weight * np.real(units[band].conj().T @ residual[band])
-    return gram, rhs
+    return (gram, rhs), noise
 
 
 def solveDense(model, gram, rhs):
@@ -119,10 +130,10 @@ def polishReadout(model, rate, variant, xTrain, yTrain, validate, current, settl
     """
     best, kept = None, copyOf(model.lin)
     gram, rhs = splitEquations(model, xTrain, yTrain)
-    bandGram, bandRhs = bandEquations(model, variant, rate, seed)
-    for share in BAND_SHARES:
+    (bandGram, bandRhs), (noiseGram, noiseRhs) = probeEquations(model, variant, rate, seed)
+    for share, noise in itertools.product(BAND_SHARES, NOISE_SHARES):
         weight = share * validate.weight
-        solveDense(model, gram + weight * bandGram, rhs + weight * bandRhs)
+        solveDense(model, gram + weight * bandGram + noise * noiseGram, rhs + weight * bandRhs + noise * noiseRhs)
         settle(model)
         score = validate(model)
         # The score weighs the band level in one sum with the ESR, so the lowest

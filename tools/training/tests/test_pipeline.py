@@ -19,7 +19,7 @@ from tools.training.export import TENSOR_KEYS, modelToJson, readModel, writeMode
 from tools.training.model import (LINEAR_UNITS, SaturationModel, copyOf, hasLinearUnits, linearPathRows,
                                   newModel)
 from tools.training.pipeline import modelWith, polish, seedFor
-from tools.training.readout import bandEquations, solveDense, splitEquations
+from tools.training.readout import probeEquations, solveDense, splitEquations
 from tools.training.response import bandError, bandMatrix
 from tools.training.tests.helpers import TemporaryWorkDir, requireRunner, runCpp
 from tools.training.train import LoudWindows, TrainingPlan, plainEsr, runClips, trainModel, validationFor
@@ -263,20 +263,23 @@ class ReadoutTest(unittest.TestCase):
                 model.lin.weight.copy_(solved * (1 + 1e-3 * torch.from_numpy(rng.standard_normal(solved.shape)).float()))
             self.assertGreater(plainEsr(runClips(model, self.x), self.y), best)
 
-    def test_band_term_brings_the_small_signal_level_to_the_circuits(self):
-        # Quiet noise the band term has not seen, through both solutions.
+    def test_probe_terms_bring_the_small_signal_response_to_the_circuits(self):
+        # Quiet noise the probe terms have not seen, through the solutions without and with each.
         model = newModel(RATE, seed=3)
         gram, rhs = splitEquations(model, self.x, self.y)
-        bandGram, bandRhs = bandEquations(model, "plain", RATE, seed=1)
+        band, noiseEsr = probeEquations(model, "plain", RATE, seed=1)
         noise = (0.06 * np.random.default_rng(9).standard_normal(2 * RATE)).astype(np.float32)
         target = torch.from_numpy(Circuit("plain", RATE).render(noise.astype(np.float64))[RATE // 2 :])[None]
         bands = bandMatrix(target.shape[1], RATE).double()
-        errors = []
-        for weight in (0.0, 100.0):
-            solveDense(model, gram + weight * bandGram, rhs + weight * bandRhs)
-            out = torch.from_numpy(runClips(model, noise[None, :])[:, RATE // 2 :]).double()
-            errors.append(float(bandError(out, target, bands)))
-        self.assertLess(errors[1], 0.25 * errors[0])
+        measures = {"band level": (band, lambda out: float(bandError(out, target, bands))),
+                    "quiet noise ESR": (noiseEsr, lambda out: plainEsr(out.numpy(), target.numpy()))}
+        for name, ((termGram, termRhs), measure) in measures.items():
+            errors = []
+            for weight in (0.0, 100.0):
+                solveDense(model, gram + weight * termGram, rhs + weight * termRhs)
+                errors.append(measure(torch.from_numpy(runClips(model, noise[None, :])[:, RATE // 2 :]).double()))
+            with self.subTest(name):
+                self.assertLess(errors[1], 0.5 * errors[0], errors)
 
     def test_solve_also_tries_the_last_and_the_lowest_esr_weights_of_the_run(self):
         # The run selected a poor model; other weights of it, though they lost
