@@ -22,15 +22,20 @@ LOUD_SHARE = 0.25
 # (seed offset, clips). Loud clips are a quarter of the draw and the few that
 # peak near +24 dBFS hold nearly all of a split's energy, so its ESR; the
 # training and validation splits are long enough to hold several of them.
-SPLITS = {"train": (0, 150), "validation": (1, 20), "test": (2, 15)}
+# The "loud" split trains beside "train": a quarter of 150 clips leaves only
+# a handful above +18 dBFS, too few for the model to learn the heaviest
+# saturation from, yet a single such clip holds most of the test split's error.
+SPLITS = {"train": (0, 150), "validation": (1, 20), "test": (2, 15), "loud": (3, 40)}
+# Splits whose clips all peak within a range of their own.
+SPLIT_LEVELS_DB = {"loud": (12.0, 24.0)}
 
 
 def dbToGain(db):
     return 10.0 ** (db / 20.0)
 
 
-def drawLevel(rng):
-    low, high = LOUD_RANGE_DB if rng.random() < LOUD_SHARE else QUIET_RANGE_DB
+def drawLevel(rng, levelRange=None):
+    low, high = levelRange or (LOUD_RANGE_DB if rng.random() < LOUD_SHARE else QUIET_RANGE_DB)
     return dbToGain(rng.uniform(low, high)) * rng.choice((-1.0, 1.0))
 
 
@@ -125,12 +130,13 @@ def burst(p, t, rng, rate):
 SOURCES = {"note": note, "sweep": sweep, "burst": burst, **DRUMS}
 
 
-def drawClip(rng):
-    """Events of one clip: (start seconds, level, parameters)."""
+def drawClip(rng, levelRange=None):
+    """Events of one clip: (start seconds, level, parameters); levelRange in
+    dBFS, when given, replaces the usual draw of the clip's loudest level."""
     kind = rng.choice(["drums", "music", "music", "sweep", "bursts", "silence"], p=[0.3, 0.15, 0.15, 0.15, 0.15, 0.1])
     events = []
     # One level per clip sets its loudest moment; events vary below it.
-    clipLevel = drawLevel(rng)
+    clipLevel = drawLevel(rng, levelRange)
 
     def eventLevel():
         return clipLevel * rng.uniform(0.25, 1.0) * rng.choice((-1.0, 1.0))
@@ -189,7 +195,7 @@ def clipEvents(split, seed, count=None):
     """The event lists of one split; independent of the rate."""
     offset, default = SPLITS[split]
     rng = np.random.default_rng([seed, offset])
-    return [drawClip(rng) for _ in range(count or default)]
+    return [drawClip(rng, SPLIT_LEVELS_DB.get(split)) for _ in range(count or default)]
 
 
 def renderSplit(split, rate, seed, count=None):

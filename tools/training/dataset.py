@@ -29,3 +29,9 @@ def loadPair(split, rate, variant, seed=DATA_SEED):
     path.parent.mkdir(parents=True, exist_ok=True)
     np.savez(path, x=x, y=y)
     return x, y
+
+
+def trainingPair(rate, variant, seed=DATA_SEED):
+    """The clips a model learns from: the "train" split and the "loud" one."""
+    pairs = [loadPair(split, rate, variant, seed) for split in ("train", "loud")]
+    return tuple(np.concatenate(arrays) for arrays in zip(*pairs))

@@ -104,6 +104,14 @@ class DataTest(unittest.TestCase):
         self.assertTrue(np.any(peaks < -120), "some clips are silence")
         self.assertGreater(np.sum(x > 0.05), 0.3 * np.sum(np.abs(x) > 0.05))
 
+    def test_loud_split_holds_only_heavy_levels(self):
+        x = renderSplit("loud", 44100, seed=1200, count=12)
+        peaks = 20 * np.log10(np.abs(x).max(1) + 1e-30)
+        audible = peaks[peaks > -120]
+        self.assertGreater(len(audible), 8)
+        self.assertGreater(audible.min(), 6.0)
+        self.assertLess(audible.max(), 30.0)
+
 
 if __name__ == "__main__":
     unittest.main()
