@@ -31,7 +31,8 @@ def loadPair(split, rate, variant, seed=DATA_SEED):
     return x, y
 
 
-def trainingPair(rate, variant, seed=DATA_SEED):
-    """The clips a model learns from: the "train" split and the "loud" one."""
+def runData(rate, variant, seed=DATA_SEED):
+    """(xTrain, yTrain, xVal, yVal) of a training run: it learns from the
+    "train" split and the "loud" one, and is scored on "validation"."""
     pairs = [loadPair(split, rate, variant, seed) for split in ("train", "loud")]
-    return tuple(np.concatenate(arrays) for arrays in zip(*pairs))
+    return tuple(np.concatenate(arrays) for arrays in zip(*pairs)) + loadPair("validation", rate, variant, seed)

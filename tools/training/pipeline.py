@@ -8,7 +8,7 @@ from dataclasses import replace
 import torch
 
 from .config import MODELS_DIR, modelFileName, modelKey
-from .dataset import loadPair, trainingPair
+from .dataset import runData
 from .evaluate import SPREAD_TARGET_DB, readLedger, spreadWithOtherRates, updateLedger
 from .export import readModel, writeModel
 from .model import SaturationModel, copyOf
@@ -136,7 +136,7 @@ def trainOne(rate, variant, mode="resume", logFile=None, **overrides):
     # solved checkpoint needs none.
     state = loadCheckpoint(rate, variant)
     solved = state is not None and state["done"] and state.get("polished")
-    data = None if solved else trainingPair(rate, variant) + loadPair("validation", rate, variant)
+    data = None if solved else runData(rate, variant)
     state = trainModel(rate, variant, plan, seedFor(rate, variant), startFrom, logFile, data=data, prior=prior)
     if not solved:
         polish(rate, variant, plan, state, data, logFile, spreadWithOtherRates(rate, variant))

@@ -15,7 +15,7 @@ import torch
 
 from . import config
 from .config import BASE_RATE, modelKey
-from .dataset import loadPair, trainingPair
+from .dataset import runData
 from .model import (BASE_MAX_TIME_CONSTANT, copyOf, freezeLinearUnits, hasLinearUnits, installLinearUnits,
                     newModel)
 from .readout import FORWARD_SAMPLES, recurrentPasses, solveDense
@@ -295,7 +295,7 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
         return state
 
     if data is None:
-        data = trainingPair(rate, variant) + loadPair("validation", rate, variant)
+        data = runData(rate, variant)
     xTrain, yTrain, xVal, yVal = data
 
     model = newModel(rate, seed)
