@@ -11,7 +11,7 @@
                            --whole-share S the share of the ESR loss that estimates
                            the whole split's ESR (the rest averages the windows' own)
   polish [RATE VARIANT]    solve the dense layer of the model in resources/models (or of
-                           all ten) on the whole training split, as every training run
+                           all ten) on every training clip ("train" and "loud"), as every run
                            does at its end, and export it
   export                   export the best weights so far of every model with a checkpoint
   evaluate                 measure the exported files and rewrite resources/models/README.md

@@ -1,4 +1,4 @@
-"""Last pass over a trained model: its dense layer solved on the whole training split.
+"""Last pass over a trained model: its dense layer solved on every training clip.
 
 During training the dense layer is refitted on a few hundred windows at a
 time. Once the recurrent layer is final, the best dense layer for it can be
