@@ -218,7 +218,7 @@ def writeReport(rows, chainRows, spreads, offsets, ledger):
         "`--response-weight W`, `--noise-weight W` and `--whole-share S` set its length,",
         "starting rate, the weight of the band-level term, that of the quiet noise's ESR and the",
         "share of the ESR loss that estimates the whole split's ESR). Every run ends by solving",
-        'the dense layer on every training clip ("train" and "loud" splits), for its best weights, its last and those',
+        'the dense layer on the "train" and "loud" clips, for its best weights, its last and those',
         "with the lowest validation ESR, and keeps the best of the solutions that leave its",
         f"response within {SPREAD_TARGET_DB} dB of the mean with the other rates' files (see below);",
         "`/usr/bin/python3 -m tools.training polish [RATE VARIANT]` does that alone for the files",
