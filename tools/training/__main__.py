@@ -9,7 +9,9 @@
                            the weight of the band-level term in its loss and score,
                            --noise-weight W that of the quiet noise's ESR in its loss,
                            --whole-share S the share of the ESR loss that estimates
-                           the whole split's ESR (the rest averages the windows' own)
+                           the whole split's ESR (the rest averages the windows' own),
+                           --batch N the random windows per update, --loud-batch N
+                           the windows drawn by energy (default half the batch)
   polish [RATE VARIANT]    solve the dense layer of the model in resources/models (or of
                            all ten) on every training clip ("train" and "loud"), as every run
                            does at its end, and export it
@@ -41,6 +43,9 @@ def main():
                      help="weight of the quiet noise's ESR in the loss instead of the plan's")
     one.add_argument("--whole-share", type=float, default=None,
                      help="share of the ESR loss given to the whole split's ESR instead of the plan's half")
+    one.add_argument("--batch", type=int, default=None, help="random windows per update instead of the plan's")
+    one.add_argument("--loud-batch", type=int, default=None,
+                     help="windows drawn by energy per update instead of half the batch")
     polish = commands.add_parser("polish")
     polish.add_argument("rate", type=int, nargs="?", choices=[44100, 48000, 88200, 96000, 192000])
     polish.add_argument("variant", nargs="?", choices=["plain", "ovd"])
@@ -59,7 +64,8 @@ def main():
     elif args.command == "train":
         pipeline.trainOne(args.rate, args.variant, args.mode, args.log, steps=args.steps,
                           learningRate=args.learning_rate, responseWeight=args.response_weight,
-                          noiseWeight=args.noise_weight, wholeShare=args.whole_share)
+                          noiseWeight=args.noise_weight, wholeShare=args.whole_share,
+                          batch=args.batch, loudBatch=args.loud_batch)
     elif args.command == "polish":
         from .config import allModels
 

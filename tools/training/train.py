@@ -8,7 +8,7 @@ checkpoints so a run resumes where it stopped.
 import math
 import time
 from dataclasses import dataclass
-from typing import NamedTuple
+from typing import NamedTuple, Optional
 
 import numpy as np
 import torch
@@ -42,6 +42,11 @@ class TrainingPlan:
     learningRate: float
     finalLearningRate: float
     batch: int = 64
+    # Windows drawn in proportion to their energy per update, beside the batch's
+    # random ones; None: half the batch. With the whole-split share at 1 the
+    # random windows feed only the DC term, so a small batch and a larger loud
+    # draw spend the updates where the loudest passages' error is.
+    loudBatch: Optional[int] = None
     warmUp: int = 2048
     chunk: int = 1024
     chunksPerWindow: int = 4
@@ -342,7 +347,7 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
 
     windowLength = warmUp + counted
     loudWindows = LoudWindows(yTrain, warmUp, counted, max(chunk // 4, 1))
-    loudRows = max(plan.batch // 2, 1)
+    loudRows = plan.loudBatch or max(plan.batch // 2, 1)
     started = time.time() - state["seconds"]
 
     def save(done=False):
