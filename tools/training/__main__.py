@@ -11,7 +11,8 @@
                            --whole-share S the share of the ESR loss that estimates
                            the whole split's ESR (the rest averages the windows' own),
                            --batch N the random windows per update, --loud-batch N
-                           the windows drawn by energy (default half the batch)
+                           the windows drawn by energy (default half the batch),
+                           --validate-every N the updates between validations
   polish [RATE VARIANT]    solve the dense layer of the model in resources/models (or of
                            all ten) on every training clip ("train" and "loud"), as every run
                            does at its end, and export it
@@ -46,6 +47,8 @@ def main():
     one.add_argument("--batch", type=int, default=None, help="random windows per update instead of the plan's")
     one.add_argument("--loud-batch", type=int, default=None,
                      help="windows drawn by energy per update instead of half the batch")
+    one.add_argument("--validate-every", type=int, default=None,
+                     help="updates between validations instead of the plan's")
     polish = commands.add_parser("polish")
     polish.add_argument("rate", type=int, nargs="?", choices=[44100, 48000, 88200, 96000, 192000])
     polish.add_argument("variant", nargs="?", choices=["plain", "ovd"])
@@ -65,7 +68,8 @@ def main():
         pipeline.trainOne(args.rate, args.variant, args.mode, args.log, steps=args.steps,
                           learningRate=args.learning_rate, responseWeight=args.response_weight,
                           noiseWeight=args.noise_weight, wholeShare=args.whole_share,
-                          batch=args.batch, loudBatch=args.loud_batch)
+                          batch=args.batch, loudBatch=args.loud_batch,
+                          validateEvery=args.validate_every)
     elif args.command == "polish":
         from .config import allModels
 
