@@ -12,7 +12,8 @@
                            the whole split's ESR (the rest averages the windows' own),
                            --batch N the random windows per update, --loud-batch N
                            the windows drawn by energy (default half the batch),
-                           --validate-every N the updates between validations
+                           --validate-every N the updates between validations,
+                           --dc-weight W the weight of the random windows' DC term
   polish [RATE VARIANT]    solve the dense layer of the model in resources/models (or of
                            all ten) on every training clip ("train" and "loud"), as every run
                            does at its end, and export it
@@ -49,6 +50,8 @@ def main():
                      help="windows drawn by energy per update instead of half the batch")
     one.add_argument("--validate-every", type=int, default=None,
                      help="updates between validations instead of the plan's")
+    one.add_argument("--dc-weight", type=float, default=None,
+                     help="weight of the random windows' DC term instead of the plan's")
     polish = commands.add_parser("polish")
     polish.add_argument("rate", type=int, nargs="?", choices=[44100, 48000, 88200, 96000, 192000])
     polish.add_argument("variant", nargs="?", choices=["plain", "ovd"])
@@ -69,7 +72,7 @@ def main():
                           learningRate=args.learning_rate, responseWeight=args.response_weight,
                           noiseWeight=args.noise_weight, wholeShare=args.whole_share,
                           batch=args.batch, loudBatch=args.loud_batch,
-                          validateEvery=args.validate_every)
+                          validateEvery=args.validate_every, dcWeight=args.dc_weight)
     elif args.command == "polish":
         from .config import allModels
 

@@ -25,7 +25,6 @@ PRE_EMPHASIS = 0.85
 # Windows quieter than about -50 dB are not scaled up further: silence must stay
 # silent, but its error should not be amplified without bound.
 LOSS_FLOOR = 1e-5
-DC_WEIGHT = 1.0
 # Decay of the running average of the weights that competes with the trained
 # weights at each validation: it spans the last twenty or so updates.
 AVERAGE_DECAY = 0.95
@@ -57,6 +56,11 @@ class TrainingPlan:
     # treble of the training audio does, which at 192 kHz left the models'
     # small-signal response decibels too high from 10 kHz up.
     noiseWeight: float = 0.0
+    # Weight of the random windows' DC term. In a silent window its floor makes
+    # it steep: its gradient is a hundred times the loud windows' ESR's, so
+    # after clipping such an update spends itself on the resting offset,
+    # which the bias shift at each validation removes anyway.
+    dcWeight: float = 1.0
     # Share of the ESR loss that estimates the whole split's ESR from the loud
     # windows; the rest averages the random windows' own ESR.
     wholeShare: float = 0.5
@@ -75,7 +79,7 @@ def preEmphasis(x, rate):
     return x[:, 1:] - a * x[:, :-1]
 
 
-def esrLoss(output, target, rate, loudOutput, loudTarget, loudEnergy, chunks, wholeShare):
+def esrLoss(output, target, rate, loudOutput, loudTarget, loudEnergy, chunks, wholeShare, dcWeight):
     """ESR of the whole split and per window, plus a DC term, for one chunk of the windows.
 
     The share wholeShare of it estimates the plain ESR over the whole training
@@ -99,7 +103,7 @@ def esrLoss(output, target, rate, loudOutput, loudTarget, loudEnergy, chunks, wh
     dc = diff.mean(1).pow(2) / (tgt.pow(2).mean(1) + LOSS_FLOOR)
     loudError = (loudOutput - loudTarget).squeeze(-1).pow(2).sum(1)
     whole = chunks * (loudError / (loudEnergy + LOSS_FLOOR * tgt.shape[1] * chunks)).mean()
-    return wholeShare * whole + (1.0 - wholeShare) * perWindow.mean() + DC_WEIGHT * dc.mean()
+    return wholeShare * whole + (1.0 - wholeShare) * perWindow.mean() + dcWeight * dc.mean()
 
 
 class LoudWindows:
@@ -382,7 +386,8 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
             part = slice(warmUp + k * chunk, warmUp + (k + 1) * chunk)
             out, hidden = model(xb[:, part], hidden)
             loss = esrLoss(out[: plan.batch], yb[: plan.batch, part], rate, out[plan.batch : rows],
-                           yb[plan.batch :, part], loudEnergy, plan.chunksPerWindow, plan.wholeShare)
+                           yb[plan.batch :, part], loudEnergy, plan.chunksPerWindow, plan.wholeShare,
+                           plan.dcWeight)
             probeOut.append(out[rows:, :, 0])
             if plan.noiseWeight > 0.0:
                 probeTarget = torch.as_tensor(probeY[:, k * chunk : (k + 1) * chunk])
