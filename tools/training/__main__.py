@@ -13,7 +13,8 @@
                            --batch N the random windows per update, --loud-batch N
                            the windows drawn by energy (default half the batch),
                            --validate-every N the updates between validations,
-                           --dc-weight W the weight of the random windows' DC term
+                           --dc-weight W the weight of the random windows' DC term,
+                           --rest-at-zero holds the cell inputs' biases at zero
   polish [RATE VARIANT]    solve the dense layer of the model in resources/models (or of
                            all ten) on every training clip ("train" and "loud"), as every run
                            does at its end, and export it
@@ -52,6 +53,8 @@ def main():
                      help="updates between validations instead of the plan's")
     one.add_argument("--dc-weight", type=float, default=None,
                      help="weight of the random windows' DC term instead of the plan's")
+    one.add_argument("--rest-at-zero", action="store_const", const=True, default=None,
+                     help="hold the cell inputs' biases at zero, so the zero state is the resting one")
     polish = commands.add_parser("polish")
     polish.add_argument("rate", type=int, nargs="?", choices=[44100, 48000, 88200, 96000, 192000])
     polish.add_argument("variant", nargs="?", choices=["plain", "ovd"])
@@ -72,7 +75,8 @@ def main():
                           learningRate=args.learning_rate, responseWeight=args.response_weight,
                           noiseWeight=args.noise_weight, wholeShare=args.whole_share,
                           batch=args.batch, loudBatch=args.loud_batch,
-                          validateEvery=args.validate_every, dcWeight=args.dc_weight)
+                          validateEvery=args.validate_every, dcWeight=args.dc_weight,
+                          restAtZero=args.rest_at_zero)
     elif args.command == "polish":
         from .config import allModels
 

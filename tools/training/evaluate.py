@@ -77,10 +77,13 @@ def spreadWithOtherRates(rate, variant):
 
 
 def stability(model, rate):
-    """Peak output for a +24 dBFS noise burst and sine, and the level after 1 s of silence.
+    """Peak output for a +24 dBFS noise burst and sine, the level after 1 s of
+    silence, and the peak level of the output for silence from zero state.
 
     The level after silence is measured after the chain's 20 Hz high-pass, the
-    last 100 ms of the second of silence that follows the loud part.
+    last 100 ms of the second of silence that follows the loud part. The plug-in
+    starts every model from zero state, so whatever a model gives for silence
+    from there is heard at every start of playback.
     """
     rng = np.random.default_rng(31)
     n = rate
@@ -89,11 +92,12 @@ def stability(model, rate):
     x = np.stack([np.concatenate([loud, np.zeros(n)]) for loud in (loudNoise, loudSine, np.zeros(n))])
     y = runClips(model, x.astype(np.float32)).astype(np.float64)
     if not np.all(np.isfinite(y)):
-        return np.inf, np.inf
+        return np.inf, np.inf, np.inf
     worstPeak = float(np.max(np.abs(y)))
     tails = subsonicFilter(y, rate)[:, -n // 10 :]
     worstSilence = float(np.max(10 * np.log10(np.mean(tails ** 2, axis=1) + 1e-30)))
-    return worstPeak, worstSilence
+    startPeak = float(20 * np.log10(np.max(np.abs(y[2])) + 1e-15))
+    return worstPeak, worstSilence, startPeak
 
 
 def mixCheck(model, rate, overdrive):
@@ -147,7 +151,7 @@ def loadModel(rate, variant):
 
 
 def fileFigures(rate, variant):
-    """Test ESR (whole split and up to 0 dBFS) and stability (peak, level after silence) of one file."""
+    """Test ESR (whole split and up to 0 dBFS) and stability (peak, level after silence, start) of one file."""
     torch.set_num_threads(1)
     model = loadModel(rate, variant)
     return (*testEsr(model, rate, variant), *stability(model, rate))
@@ -178,12 +182,12 @@ def evaluateAll(logFile=None):
     rows = []
     for rate, variant in allModels():
         name = modelFileName(rate, variant)
-        esr, esrBelow, peak, silence = files[(rate, variant)]
+        esr, esrBelow, peak, silence, start = files[(rate, variant)]
         record = ledger.get(name, {})
         rows.append((name, rate, variant, esr, esrBelow, record.get("minutes", "-"), record.get("seed", "-"), peak,
-                     silence))
+                     silence, start))
         log(f"{name}: test ESR {100 * esr:.3f} % ({100 * esrBelow:.3f} % up to 0 dBFS), peak {peak:.2f}, "
-            f"after silence {silence:.1f} dB", logFile)
+            f"after silence {silence:.1f} dB, start {start:.1f} dB", logFile)
 
     chainRows = [(rate, perRate[rate][0], perRate[rate][1]) for rate in RATES]
 
@@ -219,8 +223,9 @@ def writeReport(rows, chainRows, spreads, offsets, ledger):
         "`--loud-batch N`, `--validate-every N` and `--dc-weight W` set its length, starting",
         "rate, the weight of the band-level term, that of the quiet noise's ESR, the share of the",
         "ESR loss that estimates the whole split's ESR, the random and energy-drawn windows per",
-        "update, the updates between validations and the weight of the DC term). Every run ends",
-        'by solving the dense layer on the "train" and "loud" clips, for its best weights, its',
+        "update, the updates between validations and the weight of the DC term; `--rest-at-zero`",
+        "holds the cell inputs' biases at zero, so that silence from zero state stays silent).",
+        'Every run ends by solving the dense layer on the "train" and "loud" clips, for its best weights, its',
         "last and those with the lowest validation ESR, and keeps the best of the solutions that",
         f"leave its response within {SPREAD_TARGET_DB} dB of the mean with the other rates' files (see below);",
         "`/usr/bin/python3 -m tools.training polish [RATE VARIANT]` does that alone for the files",
@@ -232,19 +237,20 @@ def writeReport(rows, chainRows, spreads, offsets, ledger):
         "(30 s of synthesised drums, music, sweeps and noise at -36 to +24 dBFS), no pre-emphasis;",
         "\"up to 0 dBFS\" counts only the test clips whose input peaks at or below full scale.",
         "Peak: largest output for +24 dBFS noise and a +24 dBFS 60 Hz sine. Silence: level after",
-        "the chain's 20 Hz high-pass at the end of 1 s of silence that follows them.",
+        "the chain's 20 Hz high-pass at the end of 1 s of silence that follows them. Start: peak",
+        "output for silence from zero state, the state every start of playback begins in.",
         "",
         f"Target: test ESR at most {100 * ESR_TARGET:.1f} %, output finite and below -100 dBFS after silence.",
         "",
-        "| File | Rate (Hz) | Variant | Test ESR | Meets target | ESR up to 0 dBFS | Training (min) | Steps | Seed | Peak at +24 dBFS | After silence (dBFS) |",
-        "|---|---|---|---|---|---|---|---|---|---|---|",
+        "| File | Rate (Hz) | Variant | Test ESR | Meets target | ESR up to 0 dBFS | Training (min) | Steps | Seed | Peak at +24 dBFS | After silence (dBFS) | Start (dBFS) |",
+        "|---|---|---|---|---|---|---|---|---|---|---|---|",
     ]
-    for name, rate, variant, esr, esrBelow, mins, seed, peak, silence in rows:
+    for name, rate, variant, esr, esrBelow, mins, seed, peak, silence, start in rows:
         meets = "yes" if esr <= ESR_TARGET and silence < -100.0 else "no"
         steps = ledger.get(name, {}).get("steps", "-")
         lines.append(f"| {name} | {rate} | {variant} | {100 * esr:.3f} % | {meets} | {100 * esrBelow:.3f} % | {mins} | "
                      f"{steps} | {seed} | "
-                     f"{peak:.2f} | {silence:.1f} |")
+                     f"{peak:.2f} | {silence:.1f} | {start:.1f} |")
     lines += [
         "",
         f"Total training time: {minutes:.1f} min (one CPU thread).",

@@ -125,9 +125,31 @@ def freezeLinearUnits(model):
     whose output the dense layer multiplies by hundreds."""
     rows = linearPathRows()
     for param in (model.rec.weight_ih_l0, model.rec.weight_hh_l0, model.rec.bias_ih_l0, model.rec.bias_hh_l0):
-        mask = torch.ones_like(param)
-        mask[rows] = 0.0
-        param.register_hook(lambda grad, mask=mask: grad * mask)
+        freezeRows(param, rows)
+
+
+def freezeRows(param, rows):
+    """Keeps the given rows of one parameter as they are through training."""
+    mask = torch.ones_like(param)
+    mask[rows] = 0.0
+    param.register_hook(lambda grad, mask=mask: grad * mask)
+
+
+def restAtZero(model):
+    """Makes the zero state the one silence leaves the model in, and keeps it so.
+
+    The plug-in starts every model from zero state. With silence in, a unit
+    stays at zero exactly when its cell input has no bias; with one, the state
+    settles to a resting point of its own, and the output swings to it at every
+    start of playback: a click, which the loud-only refinements at 192 kHz grew
+    to -20 dBFS. Zeroing those biases and their gradients removes it for good;
+    the dense bias then has to be zero too, which cancelRestingOffset sees to.
+    """
+    rows = slice(2 * HIDDEN_SIZE, 3 * HIDDEN_SIZE)
+    for param in (model.rec.bias_ih_l0, model.rec.bias_hh_l0):
+        with torch.no_grad():
+            param[rows] = 0.0
+        freezeRows(param, rows)
 
 
 def copyOf(module):

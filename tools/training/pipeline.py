@@ -120,7 +120,7 @@ def trainOne(rate, variant, mode="resume", logFile=None, **overrides):
     runs the plan again from the model in the models folder, at a gentler
     starting rate unless one is given. overrides replace fields of the
     model's TrainingPlan for this run (steps, learningRate, responseWeight,
-    noiseWeight, wholeShare, batch, loudBatch, validateEvery, dcWeight); those that are
+    noiseWeight, wholeShare, batch, loudBatch, validateEvery, dcWeight, restAtZero); those that are
     None are ignored.
     """
     _, _, source, plan = scheduleEntry(rate, variant)

@@ -17,7 +17,7 @@ from . import config
 from .config import BASE_RATE, modelKey
 from .dataset import runData
 from .model import (BASE_MAX_TIME_CONSTANT, copyOf, freezeLinearUnits, hasLinearUnits, installLinearUnits,
-                    newModel)
+                    newModel, restAtZero)
 from .readout import FORWARD_SAMPLES, recurrentPasses, solveDense
 from .response import TRAINING_WINDOWS, ResponseProbe
 
@@ -64,6 +64,9 @@ class TrainingPlan:
     # Share of the ESR loss that estimates the whole split's ESR from the loud
     # windows; the rest averages the random windows' own ESR.
     wholeShare: float = 0.5
+    # Hold the cell inputs' biases at zero, so a model started from zero state
+    # is already at rest (see restAtZero).
+    restAtZero: bool = False
     denseRateFactor: float = 1.0
     # Stop early once the validation score is this far below the ESR target.
     goodEnough: float = 0.003
@@ -316,6 +319,8 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
             installLinearUnits(model)
             fitDense = True
     freezeLinearUnits(model)
+    if plan.restAtZero:
+        restAtZero(model)
     # The dense layer must grow to weights of order ten to cancel loud input down
     # to the saturated output; at the recurrent layer's rate Adam would need
     # thousands of updates for that, so it learns faster.
@@ -337,6 +342,7 @@ def trainModel(rate, variant, plan, seed, startFrom=None, logFile=None, data=Non
         log(f"{key}: start ({'fine-tune' if startFrom is not None else 'from scratch'})", logFile)
         if fitDense:
             fitReadout(model, xTrain, yTrain, rate, plan, seed)
+        if fitDense or plan.restAtZero:
             cancelRestingOffset(model, rate)
         # The starting point competes too: a refinement never ends worse than it began.
         score = validate(model)

@@ -95,6 +95,27 @@ class QuickPipelineTest(unittest.TestCase):
             again = trainModel(RATE, "plain", plan, seed=9, data=self.data)
         self.assertEqual(again["step"], plan.validateEvery)
 
+    def test_rest_at_zero_keeps_a_model_silent_from_zero_state(self):
+        # Started from weights whose cells have biases, a model swings from zero
+        # state to its resting point, an offset at every start of playback;
+        # held at zero through the run and its closing solve, it stays silent.
+        start = newModel(RATE, seed=4)
+        with torch.no_grad():
+            start.rec.bias_ih_l0[80:120].uniform_(-0.1, 0.1)
+            start.lin.weight.normal_(0.0, 1.0)
+        silence = np.zeros((1, RATE // 10), dtype=np.float32)
+        self.assertGreater(np.max(np.abs(runClips(start, silence))), 1e-3)
+        plan = replace(TINY_PLAN, restAtZero=True)
+        with TemporaryWorkDir():
+            state = trainModel(RATE, "plain", plan, seed=9, startFrom=copyOf(start), data=self.data)
+            polish(RATE, "plain", plan, state, self.data)
+        for key in ("best", "model"):
+            with self.subTest(key):
+                model = modelWith(state[key])
+                for name in ("rec.bias_ih_l0", "rec.bias_hh_l0"):
+                    self.assertFalse(torch.any(state[key][name][80:120]), name)
+                np.testing.assert_array_equal(runClips(model, silence), silence)
+
     def test_linear_units_let_the_dense_layer_cancel_a_full_drive_input(self):
         # The residual path passes +24 dBFS at full level; the dense layer must be
         # able to take it back out across the whole range, not just near zero.
