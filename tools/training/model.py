@@ -25,6 +25,8 @@ FAST_GATE_BIAS = 4.0
 # range, and two of them at scales one octave apart let the dense layer cancel
 # even that cubic term. Their own weights stay fixed during training.
 LINEAR_UNITS = (HIDDEN_SIZE - 2, HIDDEN_SIZE - 1)
+# The cell inputs' rows in the recurrent weights (gate order i, f, g, o).
+CELL_INPUT_ROWS = slice(2 * HIDDEN_SIZE, 3 * HIDDEN_SIZE)
 LINEAR_SCALES = (0.01, 0.02)
 LINEAR_GATE_BIAS = 8.0
 
@@ -145,11 +147,10 @@ def restAtZero(model):
     to -20 dBFS. Zeroing those biases and their gradients removes it for good;
     the dense bias then has to be zero too, which cancelRestingOffset sees to.
     """
-    rows = slice(2 * HIDDEN_SIZE, 3 * HIDDEN_SIZE)
     for param in (model.rec.bias_ih_l0, model.rec.bias_hh_l0):
         with torch.no_grad():
-            param[rows] = 0.0
-        freezeRows(param, rows)
+            param[CELL_INPUT_ROWS] = 0.0
+        freezeRows(param, CELL_INPUT_ROWS)
 
 
 def copyOf(module):

@@ -16,8 +16,8 @@ from scipy import signal
 from tools.training.circuit import Circuit
 from tools.training.dataset import renderPair
 from tools.training.export import TENSOR_KEYS, modelToJson, readModel, writeModel
-from tools.training.model import (LINEAR_UNITS, SaturationModel, copyOf, hasLinearUnits, linearPathRows,
-                                  newModel)
+from tools.training.model import (CELL_INPUT_ROWS, LINEAR_UNITS, SaturationModel, copyOf, hasLinearUnits,
+                                  linearPathRows, newModel)
 from tools.training.pipeline import modelWith, polish, seedFor
 from tools.training.readout import probeEquations, solveDense, splitEquations
 from tools.training.response import bandError, bandMatrix
@@ -101,7 +101,7 @@ class QuickPipelineTest(unittest.TestCase):
         # held at zero through the run and its closing solve, it stays silent.
         start = newModel(RATE, seed=4)
         with torch.no_grad():
-            start.rec.bias_ih_l0[80:120].uniform_(-0.1, 0.1)
+            start.rec.bias_ih_l0[CELL_INPUT_ROWS].uniform_(-0.1, 0.1)
             start.lin.weight.normal_(0.0, 1.0)
         silence = np.zeros((1, RATE // 10), dtype=np.float32)
         self.assertGreater(np.max(np.abs(runClips(start, silence))), 1e-3)
@@ -113,7 +113,7 @@ class QuickPipelineTest(unittest.TestCase):
             with self.subTest(key):
                 model = modelWith(state[key])
                 for name in ("rec.bias_ih_l0", "rec.bias_hh_l0"):
-                    self.assertFalse(torch.any(state[key][name][80:120]), name)
+                    self.assertFalse(torch.any(state[key][name][CELL_INPUT_ROWS]), name)
                 np.testing.assert_array_equal(runClips(model, silence), silence)
 
     def test_linear_units_let_the_dense_layer_cancel_a_full_drive_input(self):
