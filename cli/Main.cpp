@@ -3,7 +3,7 @@
 
 #include "BatchRenderer.h"
 #include "DemoRender.h"
-#include "PresetBox.h"
+#include "ProcessorPresetManager.h"
 
 #include <CLI/CLI.hpp>
 
@@ -151,7 +151,7 @@ int run (int argc, char** argv)
     if (! preset.empty())
     {
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (preset));
-        options.presetState = PresetBox::readPresetFile (file);
+        options.presetState = ProcessorPresetManager::readPresetFile (file);
         if (options.presetState.isEmpty())
             return usageError ("--preset " + file.getFullPathName() + ": not a readable KT9W preset file");
     }

@@ -8,7 +8,7 @@
 #include "FilterDesigns.h"
 #include "ModelSelection.h"
 #include "PluginEditor.h"
-#include "PresetBox.h"
+#include "ProcessorPresetManager.h"
 #include "StateStreamValidator.h"
 
 namespace

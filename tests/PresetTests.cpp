@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ParameterIds.h"
+#include "NativePresetDialogs.h"
 #include "PluginProcessor.h"
 #include "PresetBox.h"
 
@@ -25,6 +26,15 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 inline void PrintTo (const File& file, std::ostream* out) { *out << file.getFullPathName(); }
 inline void PrintTo (const String& text, std::ostream* out) { *out << '"' << text << '"'; }
 } // namespace juce
+
+/** What only the tests change in a manager: the writer of the files' bytes. */
+struct PresetManagerTestAccess
+{
+    static void setByteWriter (ProcessorPresetManager& manager, AtomicFileWriter::ByteWriter writer)
+    {
+        manager.writeBytes = std::move (writer);
+    }
+};
 
 namespace
 {
@@ -482,8 +492,7 @@ TEST_F (Presets, SaveDialogProposesTheFirstFreeNewPresetName)
         EXPECT_EQ (request.title, "Choose output file location...");
         EXPECT_EQ (request.initialFileOrDirectory, folder.getChildFile (expected));
         EXPECT_EQ (request.filePatterns, "*.rcp");
-        EXPECT_EQ (request.flags, juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                      | juce::FileBrowserComponent::warnAboutOverwriting);
+        EXPECT_EQ (request.purpose, PresetDialogRequest::Purpose::save);
 
         dialogs->answer (request.initialFileOrDirectory);
         EXPECT_TRUE (folder.getChildFile (expected).existsAsFile());
@@ -577,14 +586,14 @@ TEST_F (Presets, AFailedOrCancelledSaveChangesNothing)
         liveTree().setProperty (modifiedId, true, nullptr);
         const auto filesBefore = listing (folder);
 
-        manager->writeBytes = [&] (juce::OutputStream& out, const juce::MemoryBlock& bytes)
+        PresetManagerTestAccess::setByteWriter (*manager, [&] (juce::OutputStream& out, const juce::MemoryBlock& bytes)
         {
             if (! row.failWriteHalfway)
                 return AtomicFileWriter::writeAllBytes (out, bytes);
 
             out.write (bytes.getData(), bytes.getSize() / 2);
             return false;
-        };
+        });
 
         std::optional<bool> result;
         manager->savePresetInternal (nullptr, {}, [&] (bool saved) { result = saved; });
@@ -607,6 +616,33 @@ TEST_F (Presets, ADialogAnsweredAfterTheManagerHasGoneDoesNothing)
 
     pending.callback (folder.getChildFile ("Late.rcp"));
     EXPECT_FALSE (folder.getChildFile ("Late.rcp").exists());
+}
+
+TEST_F (Presets, TheBoxBringsThePlatformsDialogsUnlessOthersAreInstalled)
+{
+    manager = std::make_unique<ProcessorPresetManager> (*processor, *processor->apvts, folder, ".rcp");
+    ASSERT_FALSE (manager->hasDialogs()) << "the core opens no windows of its own";
+
+    std::optional<bool> result;
+    manager->savePresetInternal (nullptr, {}, [&] (bool saved) { result = saved; });
+    EXPECT_EQ (result, std::optional<bool> (false)) << "nothing to ask with: the save ends at once";
+
+    box = std::make_unique<PresetBox> (*manager);
+    EXPECT_NE (dynamic_cast<NativePresetDialogs*> (&manager->getDialogs()), nullptr);
+
+    box.reset();
+    makeManager();
+    box = std::make_unique<PresetBox> (*manager);
+    EXPECT_EQ (&manager->getDialogs(), dialogs) << "installed dialogs stay";
+}
+
+TEST_F (Presets, NativeDialogsSaveWithAnOverwriteQuestionAndOpenOnlyFiles)
+{
+    using Browser = juce::FileBrowserComponent;
+    EXPECT_EQ (NativePresetDialogs::browserFlagsFor (PresetDialogRequest::Purpose::save),
+               Browser::saveMode | Browser::canSelectFiles | Browser::warnAboutOverwriting);
+    EXPECT_EQ (NativePresetDialogs::browserFlagsFor (PresetDialogRequest::Purpose::open),
+               Browser::openMode | Browser::canSelectFiles);
 }
 
 //==============================================================================
@@ -980,7 +1016,7 @@ TEST_F (Presets, DamagedOrUnusablePresetFilesLoadNothing)
         { "Oversized", [&] (const juce::File& f)
           {
               juce::MemoryBlock big (good);
-              big.setSize ((size_t) PresetBox::maxPresetFileSize + 1, true);
+              big.setSize ((size_t) ProcessorPresetManager::maxPresetFileSize + 1, true);
               writeFile (f, big);
           } },
         { "Folder", [] (const juce::File& f) { ASSERT_TRUE (f.createDirectory().wasOk()); } },
@@ -1049,7 +1085,7 @@ TEST_F (Presets, AVanishedPresetAsksForAFileOnceAndLoadsOnlyAGoodOne)
         EXPECT_EQ (request.title, "Choose preset...");
         EXPECT_EQ (request.initialFileOrDirectory, folder);
         EXPECT_EQ (request.filePatterns, "*.rcp");
-        EXPECT_EQ (request.flags, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles);
+        EXPECT_EQ (request.purpose, PresetDialogRequest::Purpose::open);
 
         dialogs->answer (row.answer);
         pumpMessages();

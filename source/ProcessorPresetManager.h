@@ -1,0 +1,106 @@
+#pragma once
+
+#include "AtomicFileWriter.h"
+#include "PresetDialogs.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+
+/** Knows the preset folder and the two preset properties of the state tree, keeps the list of
+    preset files the preset box offers, and saves the current state as a preset file.
+
+    A preset file holds exactly the plug-in's state blob, so loading one is a state restore. The
+    manager is part of the plug-in's core and uses no window code: the dialogs it needs to ask
+    for a file are installed from outside (by the preset box, or by a test).
+*/
+class ProcessorPresetManager
+{
+public:
+    /** Creates the preset folder if needed, marks the state as the unmodified "Default" preset
+        and writes "Default.rcp" unless a file of that name is already there. */
+    ProcessorPresetManager (juce::AudioProcessor& processorToUse, juce::AudioProcessorValueTreeState& stateToUse,
+                            juce::File presetFolder, juce::String extension);
+
+    /** The per-user preset folder: below $XDG_DATA_HOME (or ~/.local/share) on Linux, below
+        "Application Support" on macOS, below the user's application data elsewhere. */
+    static juce::File defaultPresetDirectory();
+
+    /** Where presets lived in earlier versions: below the user's documents folder. */
+    static juce::File legacyPresetDirectory();
+
+    /** Brings presets over from the legacy folder the first time: if the legacy folder exists
+        and the preset folder does not, the preset folder is created with a copy of the legacy
+        folder's whole contents. The copy is assembled beside the preset folder and moved into
+        place in one step, so a processor starting at the same time never sees half of it. */
+    static void copyLegacyPresets (const juce::File& legacyFolder, const juce::File& presetFolder);
+
+    /** Largest file accepted as a preset; real presets are a few hundred bytes. */
+    static constexpr juce::int64 maxPresetFileSize = 1 << 20;
+
+    /** Reads a preset file and checks that it holds one complete state tree whose parameter
+        children all carry their values. Returns the empty block for anything else. */
+    static juce::MemoryBlock readPresetFile (const juce::File& file);
+
+    /** Called once a save has ended: true if the file was written. */
+    using SaveCallback = std::function<void (bool saved)>;
+
+    /** Saves the current state as a preset file.
+
+        With the empty file the user is asked for the target first; cancelling the dialog ends
+        the save with nothing changed, and so does a manager that has no dialogs installed. The
+        file is replaced atomically. Only once it has been written do "Current_Selected_Preset"
+        (the file's name) and "Preset_Has_Been_Modified" (false) change in the live state,
+        announced to every listener but listenerToExclude; if writing fails, both keep their
+        values and the old file its content.
+        onFinished runs when the save has ended, at once or after the dialog. */
+    void savePresetInternal (juce::ValueTree::Listener* listenerToExclude, juce::File file,
+                             SaveCallback onFinished = {});
+
+    /** Installs the dialogs the manager and the preset box open. */
+    void setDialogs (std::unique_ptr<PresetDialogs> newDialogs);
+
+    /** True once dialogs have been installed. */
+    bool hasDialogs() const noexcept { return dialogs != nullptr; }
+
+    /** The installed dialogs; only to be called when hasDialogs(). */
+    PresetDialogs& getDialogs() noexcept;
+
+    /** The owning processor: getStateInformation/setStateInformation. */
+    juce::AudioProcessor& processor;
+
+    /** The processor's parameter state, whose tree carries the two preset properties. */
+    juce::AudioProcessorValueTreeState& state;
+
+    /** "Preset_Has_Been_Modified". */
+    const juce::Identifier presetModifiedId;
+
+    /** "Current_Selected_Preset". */
+    const juce::Identifier currentPresetId;
+
+    /** The preset files the preset box offers, in its item order (item ID = index + 1). */
+    juce::Array<juce::File> presetFiles;
+
+    /** The preset folder. */
+    const juce::File presetDirectory;
+
+    /** The preset file extension, ".rcp". */
+    const juce::String presetExtension;
+
+private:
+    // Lets the tests make a write fail part-way.
+    friend struct PresetManagerTestAccess;
+
+    bool writePreset (const juce::File& file, AtomicFileWriter::Existing existing,
+                      juce::ValueTree::Listener* listenerToExclude);
+
+    AtomicFileWriter::ByteWriter writeBytes = AtomicFileWriter::writeAllBytes;
+
+    std::unique_ptr<PresetDialogs> dialogs;
+
+    // Tells a dialog that answers after the manager has gone that there is nothing to save.
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProcessorPresetManager)
+};
