@@ -18,6 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
 import generate  # noqa: E402
+import icon  # noqa: E402
 import layout  # noqa: E402
 
 RES = os.path.join(generate.ROOT, "resources")
@@ -180,6 +181,26 @@ class ReproducibilityTest(unittest.TestCase):
                 with open(os.path.join(RES, name), "rb") as f:
                     self.assertEqual(data, f.read(), "committed picture is stale: run tools/art/generate.py")
                 zlib.decompress(b"".join(d for k, d in chunks(os.path.join(RES, name)) if k == "IDAT"))
+
+    def test_application_icons_render_to_the_committed_bytes(self):
+        for size in icon.SIZES:
+            with self.subTest(size=size):
+                path = icon.path_for(icon.ICON_DIR, size)
+                with open(path, "rb") as f:
+                    self.assertEqual(icon.encode(size), f.read(), "committed icon is stale: run tools/art/icon.py")
+                self.assertEqual(Image.open(path).size, (size, size))
+
+
+class IconTest(unittest.TestCase):
+    def test_icon_is_clear_at_its_corners_and_opaque_under_the_knob(self):
+        # A square of panel colour would show as a box on a dark desktop; the knob must not
+        # let the desktop show through.
+        for size in icon.SIZES:
+            with self.subTest(size=size):
+                a = icon.render(size)[..., 3]
+                self.assertEqual(a[0, 0], 0.0)
+                self.assertEqual(a[-1, -1], 0.0)
+                self.assertGreater(a[int(size * 0.62), size // 2], 0.999)
 
 
 if __name__ == "__main__":
