@@ -1,33 +1,26 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing, training and the art tools need.
-# Idempotent: packages already present are left alone, so a second run is quick.
+# Installs the Debian packages of the named sets (scripts/packages/SET.txt): "build" for building
+# and running the plug-ins, "test" for the test suite and benchmarks, "training" for the model
+# tools. With no set named, all three. Packages already present are left alone, so a second run
+# is quick.
 set -euo pipefail
+lists="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/packages"
 
-packages=(
-    # toolchain and build
-    build-essential cmake pkg-config git ca-certificates
-    # the framework and its system libraries
-    juce-modules-source
-    libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev fontconfig-config
-    libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
-    libflac-dev libvorbis-dev libogg-dev
-    # plug-in hosting in the tests (LV2 side) and manifest checks
-    lv2-dev liblilv-dev serdi
-    # libraries of our own code
-    nlohmann-json3-dev libcli11-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-    # the embedded font
-    fonts-clear-sans
-    # model training and art generation (Debian's python3 only)
-    python3 python3-torch python3-numpy python3-scipy libopenblas0-pthread python3-pil
-    # running the Standalone and the editor snapshots headless
-    xvfb xauth xdotool jackd2
-)
+sets=("$@")
+[ ${#sets[@]} -gt 0 ] || sets=(build test training)
 
 missing=()
-for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$p")
+for set in "${sets[@]}"; do
+    list="$lists/$set.txt"
+    if [ ! -f "$list" ]; then
+        echo "install-deps.sh: no package set \"$set\" (have: build, test, training)" >&2
+        exit 2
     fi
+    for p in $(sed 's/#.*//' "$list"); do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$p")
+        fi
+    done
 done
 
 if [ ${#missing[@]} -gt 0 ]; then

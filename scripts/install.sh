@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the plug-ins in Release and installs them for this user.
+# Installs what building and running the plug-ins needs, builds them in Release and installs them
+# for this user. The tests and the training tools are not built.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-"$KT9W_ROOT/scripts/install-deps.sh"
-kt9w_configure
+"$KT9W_ROOT/scripts/install-deps.sh" build
+kt9w_configure -DKT9W_BUILD_TESTS=OFF -DKT9W_BUILD_BENCHMARKS=OFF
 cmake --build "$KT9W_BUILD" --parallel "$KT9W_JOBS" --target KT9W_VST3 KT9W_LV2 KT9W_Standalone kt9w-render
 
 artefacts="$KT9W_BUILD/KT9W_artefacts/Release"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything and runs the whole test suite.
+# Installs what the tests need (the build, test and training sets), builds everything and runs
+# the whole test suite.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-"$KT9W_ROOT/scripts/install-deps.sh"
-kt9w_configure -DKT9W_WARNINGS_AS_ERRORS=ON
+"$KT9W_ROOT/scripts/install-deps.sh" build test training
+# install.sh may have configured the same build folder without the tests and benchmarks.
+kt9w_configure -DKT9W_WARNINGS_AS_ERRORS=ON -DKT9W_BUILD_TESTS=ON -DKT9W_BUILD_BENCHMARKS=ON
 cmake --build "$KT9W_BUILD" --parallel "$KT9W_JOBS"
 cd "$KT9W_BUILD"
 ctest --output-on-failure --parallel "$KT9W_JOBS" --timeout 900
