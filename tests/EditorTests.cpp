@@ -737,4 +737,29 @@ TEST_F (EditorSnapshot, FullSizeDriveKnobIsItsFrameAtItsPlace)
     EXPECT_LT (meanDifference (shot.getClippedImage ({ 494, 356, 334, 405 }), frame), 0.5);
     EXPECT_GT (meanDifference (shot.getClippedImage ({ 490, 356, 334, 405 }), frame), 2.0);
 }
+
+// The README shows the editor as a new user first sees it: default size and settings, a signal
+// playing. KT9W_REGENERATE_SCREENSHOT=1 rewrites the picture after an intended change of the look.
+TEST_F (EditorSnapshot, DefaultWindowIsTheReadmeScreenshot)
+{
+    open();
+    ProcessorTestSupport::prepare (*processor, 48000.0, 512);
+    ProcessorTestSupport::render (*processor, ProcessorTestSupport::sine (220.0f, 0.5f, 48000.0), 2, 512, 120);
+    const auto shot = render();
+    ASSERT_EQ (shot.getBounds(), juce::Rectangle<int> (549, 466));
+    save (shot, "editor_default");
+
+    const auto committed = juce::File (KT9W_SOURCE_DIR).getChildFile ("docs/editor.png");
+
+    if (std::getenv ("KT9W_REGENERATE_SCREENSHOT") != nullptr)
+    {
+        committed.deleteFile();
+        juce::FileOutputStream out (committed);
+        juce::PNGImageFormat().writeImageToStream (shot, out);
+    }
+
+    const auto picture = juce::ImageFileFormat::loadFrom (committed);
+    ASSERT_TRUE (picture.isValid()) << committed.getFullPathName() << " is missing";
+    EXPECT_LT (meanDifference (picture, shot), 1.0) << "the README's screenshot is stale";
+}
 } // namespace
