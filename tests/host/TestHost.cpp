@@ -9,13 +9,21 @@
 //       conversion; writes 32-bit float WAV
 //   kt9w-test-host compare A.wav B.wav TOLERANCE
 //       exit 0 if both files have the same shape and no sample differs by more than TOLERANCE
+//
+// An LV2 host sees every bundle installed on the machine, so the LV2 plug-in is picked by the
+// URI in KT9W_LV2_URI; for both formats the instance must run the binary inside BUNDLE.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+
+#if JUCE_LINUX || JUCE_BSD
+ #include <link.h>
+#endif
 
 namespace
 {
@@ -32,6 +40,7 @@ struct LoadedPlugin
 {
     std::unique_ptr<juce::AudioPluginFormat> format;
     juce::PluginDescription description;
+    juce::File bundle;
 };
 
 /** Finds the one plug-in inside the bundle. */
@@ -40,6 +49,7 @@ juce::Result findPlugin (const juce::String& kind, const juce::File& bundle, Loa
     if (! bundle.isDirectory())
         return juce::Result::fail ("no bundle at " + bundle.getFullPathName());
 
+    loaded.bundle = bundle;
     juce::OwnedArray<juce::PluginDescription> types;
 
     if (kind == "vst3")
@@ -49,12 +59,17 @@ juce::Result findPlugin (const juce::String& kind, const juce::File& bundle, Loa
     }
     else if (kind == "lv2")
     {
-        // LV2 plug-ins are known by URI; the world learns them from the folder holding the bundle.
+        const auto* uri = std::getenv ("KT9W_LV2_URI");
+        if (uri == nullptr || *uri == 0)
+            return juce::Result::fail ("KT9W_LV2_URI does not name the LV2 plug-in to pick");
+
+        // The framework's LV2 host also loads every bundle in the standard folders, so the
+        // folder holding ours adds it to whatever else the machine has installed.
         loaded.format = std::make_unique<juce::LV2PluginFormat>();
-        const auto found = loaded.format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()),
-                                                                 false, false);
-        for (const auto& uri : found)
-            loaded.format->findAllTypesForFile (types, uri);
+        const auto all = loaded.format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()),
+                                                               false, false);
+        say ("lv2: the host sees " + juce::String (all.size()) + " plug-ins");
+        loaded.format->findAllTypesForFile (types, juce::String::fromUTF8 (uri));
     }
     else
     {
@@ -68,12 +83,49 @@ juce::Result findPlugin (const juce::String& kind, const juce::File& bundle, Loa
     return juce::Result::ok();
 }
 
+#if JUCE_LINUX || JUCE_BSD
+/** Whether a shared object from inside the folder is loaded into this process. */
+bool runsBinaryInside (const juce::File& folder)
+{
+    struct Search
+    {
+        juce::File folder;
+        bool found = false;
+    } search { folder.getLinkedTarget(), false };
+
+    dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* data)
+                     {
+                         auto& s = *static_cast<Search*> (data);
+                         const auto path = juce::String::fromUTF8 (info->dlpi_name);
+                         if (juce::File::isAbsolutePath (path) && juce::File (path).getLinkedTarget().isAChildOf (s.folder))
+                             s.found = true;
+                         return 0;
+                     },
+                     &search);
+    return search.found;
+}
+#endif
+
 std::unique_ptr<juce::AudioPluginInstance> instantiate (const LoadedPlugin& loaded)
 {
     juce::String error;
     auto instance = loaded.format->createInstanceFromDescription (loaded.description, checkRate, checkBlockSize, error);
     if (instance == nullptr)
+    {
         say ("FAIL cannot instantiate: " + error);
+        return nullptr;
+    }
+
+   #if JUCE_LINUX || JUCE_BSD
+    // Another bundle on the machine may declare the same URI, and the framework's LV2 host then
+    // loads either binary: only the one inside the bundle named is the plug-in under test.
+    if (! runsBinaryInside (loaded.bundle))
+    {
+        say ("FAIL the instance does not run the binary inside " + loaded.bundle.getFullPathName());
+        return nullptr;
+    }
+   #endif
+
     return instance;
 }
 
@@ -418,7 +470,8 @@ int usage()
 {
     say ("usage: kt9w-test-host check vst3|lv2 BUNDLE\n"
          "       kt9w-test-host render vst3|lv2 BUNDLE IN.wav OUT.wav BLOCK_SIZE [NAME=TEXT ...]\n"
-         "       kt9w-test-host compare A.wav B.wav TOLERANCE");
+         "       kt9w-test-host compare A.wav B.wav TOLERANCE\n"
+         "LV2 picks the plug-in named by the URI in KT9W_LV2_URI.");
     return 2;
 }
 } // namespace
