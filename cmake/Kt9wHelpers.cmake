@@ -27,6 +27,16 @@ function(kt9w_sandbox_lv2_helper)
     set_target_properties(juce_lv2_helper PROPERTIES IMPORTED_LOCATION "${wrapper}")
 endfunction()
 
+# The framework's LV2 manifest generator runs as a post-build step of the LV2 target; this one,
+# added after it, completes the plug-in description it writes (see Kt9wLv2Metadata.cmake).
+set(KT9W_LV2_METADATA_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/Kt9wLv2Metadata.cmake")
+function(kt9w_complete_lv2_metadata target email)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" -D "DSP_TTL=$<TARGET_FILE_DIR:${target}>/dsp.ttl" -D "EMAIL=${email}"
+            -P "${KT9W_LV2_METADATA_SCRIPT}"
+        VERBATIM)
+endfunction()
+
 # Our own code builds warning-free; the framework's sources compiled into the library are
 # left with their own settings.
 function(kt9w_apply_warnings)
