@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "FilterDesigns.h"
+#include "Lv2ValueReport.h"
 #include "ModelSelection.h"
 #include "PluginEditor.h"
 #include "ProcessorPresetManager.h"
@@ -260,6 +261,7 @@ void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInB
     }
 
     apvts->replaceState (tree);
+    reportParameterValuesToLv2Host (*this);
 }
 
 //==============================================================================
@@ -308,6 +310,7 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     switchCountdown = 3;
     isPrepared = true;
+    reportParameterValuesToLv2Host (*this);
 }
 
 void GuipluginAudioProcessor::releaseResources()
