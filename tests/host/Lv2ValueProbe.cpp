@@ -65,10 +65,15 @@ struct UridTable
         return (LV2_URID) uris.size();
     }
 
-    const char* unmap (LV2_URID urid) const { return urid >= 1 && urid <= uris.size() ? uris[urid - 1].c_str() : nullptr; }
+    const char* unmap (LV2_URID urid) const
+    {
+        return urid >= 1 && urid <= uris.size() ? uris[urid - 1].c_str() : nullptr;
+    }
 
-    LV2_URID_Map mapFeatureData { this, [] (LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridTable*> (h)->map (uri); } };
-    LV2_URID_Unmap unmapFeatureData { this, [] (LV2_URID_Unmap_Handle h, LV2_URID urid) { return static_cast<UridTable*> (h)->unmap (urid); } };
+    LV2_URID_Map mapFeatureData { this, [] (LV2_URID_Map_Handle h, const char* uri)
+                                  { return static_cast<UridTable*> (h)->map (uri); } };
+    LV2_URID_Unmap unmapFeatureData { this, [] (LV2_URID_Unmap_Handle h, LV2_URID urid)
+                                      { return static_cast<UridTable*> (h)->unmap (urid); } };
 };
 
 /** An atom sequence buffer, aligned for the atoms inside. */
@@ -87,7 +92,8 @@ public:
     {
         const auto intOption = [this] (const char* key, const int32_t& value)
         {
-            return LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0, urids.map (key), sizeof (int32_t), urids.map (LV2_ATOM__Int), &value };
+            return LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0, urids.map (key), sizeof (int32_t),
+                                        urids.map (LV2_ATOM__Int), &value };
         };
         options = { intOption (LV2_BUF_SIZE__minBlockLength, minBlock),
                     intOption (LV2_BUF_SIZE__maxBlockLength, maxBlock),
@@ -126,7 +132,8 @@ public:
             }
             else if (lilv_port_is_a (&plugin, port, atomPort))
             {
-                lilv_instance_connect_port (instance, i, lilv_port_is_a (&plugin, port, inputPort) ? input.sequence() : output.sequence());
+                const bool isInput = lilv_port_is_a (&plugin, port, inputPort);
+                lilv_instance_connect_port (instance, i, isInput ? input.sequence() : output.sequence());
             }
             else if (lilv_port_is_a (&plugin, port, controlPort))
             {
@@ -198,7 +205,8 @@ public:
 
             const LV2_Atom* property = nullptr;
             const LV2_Atom* value = nullptr;
-            lv2_atom_object_get (object, urids.map (LV2_PATCH__property), &property, urids.map (LV2_PATCH__value), &value, 0);
+            lv2_atom_object_get (object, urids.map (LV2_PATCH__property), &property,
+                                 urids.map (LV2_PATCH__value), &value, 0);
 
             if (property != nullptr && property->type == uridType && value != nullptr && value->type == floatType)
                 if (const auto* uri = urids.unmap (reinterpret_cast<const LV2_Atom_URID*> (property)->body))
@@ -210,8 +218,9 @@ public:
 
     LilvState* saveState (LilvInstance* instance)
     {
-        return lilv_state_new_from_instance (&plugin, instance, &urids.mapFeatureData, nullptr, nullptr, nullptr, nullptr,
-                                             getPortValue, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
+        return lilv_state_new_from_instance (&plugin, instance, &urids.mapFeatureData, nullptr, nullptr, nullptr,
+                                             nullptr, getPortValue, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                                             features.data());
     }
 
     void restoreState (const LilvState* state, LilvInstance* instance)
@@ -302,14 +311,15 @@ std::vector<Parameter> declaredParameters (LilvWorld& world, const LilvPlugin& p
 }
 
 /** Prints what was reported and checks it against the values every parameter should have. */
-void checkReport (const std::string& when, const std::map<std::string, float>& reported, const std::vector<Parameter>& parameters,
-                  const std::map<std::string, float>& changedFromDefaults)
+void checkReport (const std::string& when, const std::map<std::string, float>& reported,
+                  const std::vector<Parameter>& parameters, const std::map<std::string, float>& changedFromDefaults)
 {
     std::string line = when + ":";
     for (const auto& p : parameters)
     {
         const auto found = reported.find (p.uri);
-        line += " " + p.name + "=" + (found != reported.end() ? std::to_string (found->second) : std::string ("(none)"));
+        line += " " + p.name + "=";
+        line += found != reported.end() ? std::to_string (found->second) : std::string ("(none)");
     }
     std::printf ("%s\n", line.c_str());
 
@@ -323,7 +333,8 @@ void checkReport (const std::string& when, const std::map<std::string, float>& r
             expect (false, when + ": " + p.name + " is not reported");
         else
             expect (std::abs (found->second - expected) <= 1.0e-4f * std::max (1.0f, std::abs (expected)),
-                    when + ": " + p.name + " is reported as " + std::to_string (found->second) + ", expected " + std::to_string (expected));
+                    when + ": " + p.name + " is reported as " + std::to_string (found->second) + ", expected "
+                        + std::to_string (expected));
     }
 }
 
@@ -348,7 +359,8 @@ int probeValues (const std::string& bundlePath, const std::string& uri)
     }
 
     const auto parameters = declaredParameters (*world, *plugin);
-    expect (parameters.size() == 9, "the plug-in declares " + std::to_string (parameters.size()) + " parameters, expected 9");
+    expect (parameters.size() == 9,
+            "the plug-in declares " + std::to_string (parameters.size()) + " parameters, expected 9");
 
     ProbeHost host (*world, *plugin);
     auto* first = host.instantiate();

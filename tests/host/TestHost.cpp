@@ -66,8 +66,8 @@ juce::Result findPlugin (const juce::String& kind, const juce::File& bundle, Loa
         // The framework's LV2 host also loads every bundle in the standard folders, so the
         // folder holding ours adds it to whatever else the machine has installed.
         loaded.format = std::make_unique<juce::LV2PluginFormat>();
-        const auto all = loaded.format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()),
-                                                               false, false);
+        const juce::FileSearchPath folder (bundle.getParentDirectory().getFullPathName());
+        const auto all = loaded.format->searchPathsForPlugins (folder, false, false);
         say ("lv2: the host sees " + juce::String (all.size()) + " plug-ins");
         loaded.format->findAllTypesForFile (types, juce::String::fromUTF8 (uri));
     }
@@ -97,8 +97,8 @@ bool runsBinaryInside (const juce::File& folder)
                      {
                          auto& s = *static_cast<Search*> (data);
                          const auto path = juce::String::fromUTF8 (info->dlpi_name);
-                         if (juce::File::isAbsolutePath (path) && juce::File (path).getLinkedTarget().isAChildOf (s.folder))
-                             s.found = true;
+                         if (juce::File::isAbsolutePath (path))
+                             s.found = s.found || juce::File (path).getLinkedTarget().isAChildOf (s.folder);
                          return 0;
                      },
                      &search);
