@@ -56,8 +56,11 @@ FRAMEWORK_COMPLAINTS = {
 def validator_complaints(files):
     """Debian's validator over the files: (message, [subject, predicate, object]) per complaint."""
     done = run(["sord_validate", *files])
+    lines = done.stdout.splitlines() + done.stderr.splitlines()
+    if not any(re.match(r"Found \d+ errors among \d+ files", line) for line in lines):
+        raise AssertionError(f"sord_validate did not finish: {done.stderr}")
     complaints = []
-    for line in done.stdout.splitlines() + done.stderr.splitlines():
+    for line in lines:
         if line.startswith("error: "):
             complaints.append((line[len("error: "):], []))
         elif line.startswith(" ") and line.strip() and complaints:
