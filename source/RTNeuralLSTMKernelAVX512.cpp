@@ -108,7 +108,13 @@ struct Avx512Step
 #pragma GCC unroll 10
                 for (int j = 0; j < numRegisters; ++j)
                 {
-                    const __m512 weight = _mm512_load_ps (row + 16 * j);
+                    __m512 weight = _mm512_load_ps (row + 16 * j);
+
+                    // Folded into each channel's multiply-add as a memory operand, the weight would
+                    // be loaded once per channel, and the loads, not the multiply-adds, would set
+                    // the pace. In a register it is loaded once for both.
+                    if constexpr (numChannels > 1)
+                        Avx512Ops::pin (weight);
 
 #pragma GCC unroll 2
                     for (int c = 0; c < numChannels; ++c)
