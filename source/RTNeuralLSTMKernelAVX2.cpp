@@ -40,8 +40,8 @@ struct Avx2Ops
 
 void runAvx2 (const WeightsView& weights, ChannelView* channels, int numChannels, int numSamples)
 {
-    // Ten accumulators per pass, two passes a step: enough independent sums to keep both
-    // multiply-add pipes busy through their latency.
+    // Ten accumulators per pass, two passes a step (a stereo pair: five per channel, four passes):
+    // enough independent sums to keep both multiply-add pipes busy through their latency.
     runVector<Avx2Ops, 10> (weights, channels, numChannels, numSamples);
 }
 } // namespace lstm_kernels

@@ -44,8 +44,8 @@ struct Sse41Ops
 
 void runSse41 (const WeightsView& weights, ChannelView* channels, int numChannels, int numSamples)
 {
-    // Ten accumulators per pass, four passes a step: with the broadcast and the product that fits
-    // the sixteen registers.
+    // Ten accumulators per pass, four passes a step (a stereo pair: five per channel, eight passes):
+    // with the broadcasts, the weight and the product that fits the sixteen registers.
     runVector<Sse41Ops, 10> (weights, channels, numChannels, numSamples);
 }
 } // namespace lstm_kernels

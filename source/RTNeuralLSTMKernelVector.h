@@ -62,15 +62,16 @@ inline typename Ops::Vec activate (typename Ops::Vec z, const ActivationConstant
         return Ops::mulAdd (Ops::mul (halfR, correction), Ops::mul (k.scale, s), k.offset);
 }
 
-/** The step of one channel. The recurrent sums run in passes over `vectorsPerPass` consecutive
-    vectors of gate columns, broadcasting h[m] and multiply-adding row m of those columns for
-    m = 0 ... 39 into one accumulator per vector; the pre-activations go to scratch. Only then are
-    the gates activated, the cells updated and the outputs formed, each over all units before the
-    next, so that many independent activations are in flight together.
+/** The step of one channel or of a stereo pair. The recurrent sums run in passes over
+    consecutive vectors of gate columns, broadcasting h[m] and multiply-adding row m of those
+    columns for m = 0 ... 39 into one accumulator per vector and channel; the pre-activations go
+    to scratch. Only then are the gates activated, the cells updated and the outputs formed, each
+    over all units before the next, so that many independent activations are in flight together.
 
-    A stereo pair runs the two channels' steps one after the other, sample by sample, on the one
-    copy of the weights. With sixteen registers, sharing each weight load between two channels
-    would halve the accumulators per pass, and measured no faster.
+    A stereo pair shares each pass: every weight vector is loaded once and multiply-added into both
+    channels' sums. With one load per multiply-add the loads, not the multiply-adds, set the pace;
+    shared, they leave the multiply-add units to set it. The pair's passes are half as wide, so the
+    same `vectorsPerPass` accumulators fit the registers.
 */
 template <class Ops, bool conditioned, int vectorsPerPass>
 struct VectorStep
@@ -80,63 +81,80 @@ struct VectorStep
     static constexpr int numVectors = numGateColumns / lanes;
     static_assert (numUnits % lanes == 0 && 8 % lanes == 0, "a slice must stay inside a block");
 
-    template <int passVectors>
-    static void pass (const WeightsView& w, const ChannelView& channel, int firstColumn, StepInput in,
-                      float* preActivations)
+    template <int numChannels, int passVectors>
+    static void pass (const WeightsView& w, const ChannelView* channels, int firstColumn, const StepInput* in,
+                      float (*preActivations)[numGateColumns])
     {
-        Vec acc[passVectors] = {};
+        Vec acc[numChannels][passVectors] = {};
 
         // The broadcasts of h are the same in every pass. Hidden from the compiler, or it computes
         // all of them once and keeps them on the stack, which costs more than broadcasting again.
-        const float* hidden = channel.hidden;
-        asm volatile("" : "+r"(hidden));
+        const float* hidden[numChannels];
+
+#pragma GCC unroll 2
+        for (int c = 0; c < numChannels; ++c)
+        {
+            hidden[c] = channels[c].hidden;
+            asm volatile("" : "+r"(hidden[c]));
+        }
 
 #pragma GCC unroll 40
         for (int m = 0; m < numUnits; ++m)
         {
             const float* row = w.recurrent + m * numGateColumns + firstColumn;
-            const Vec h = Ops::set1 (hidden[m]);
+            Vec h[numChannels];
+
+#pragma GCC unroll 2
+            for (int c = 0; c < numChannels; ++c)
+                h[c] = Ops::set1 (hidden[c][m]);
 
 #pragma GCC unroll 16
             for (int v = 0; v < passVectors; ++v)
-                acc[v] = Ops::mulAdd (h, Ops::load (row + v * lanes), acc[v]);
+            {
+                auto weight = Ops::load (row + v * lanes);
 
-                // Left alone, the compiler hoists the loads of later rows and sinks the arithmetic,
-                // which needs more registers than there are and spills the weights to the stack.
-                // Pinning the sums at the end of every row keeps the loop in registers.
+                // Left to itself, the compiler folds the load into every channel's multiply-add.
+                if constexpr (numChannels > 1)
+                    Ops::pin (weight);
+
+#pragma GCC unroll 2
+                for (int c = 0; c < numChannels; ++c)
+                    acc[c][v] = Ops::mulAdd (h[c], weight, acc[c][v]);
+            }
+
+            // Left alone, the compiler hoists the loads of later rows and sinks the arithmetic,
+            // which needs more registers than there are and spills the weights to the stack.
+            // Pinning the sums at the end of every row keeps the loop in registers.
+#pragma GCC unroll 2
+            for (int c = 0; c < numChannels; ++c)
 #pragma GCC unroll 16
-            for (int v = 0; v < passVectors; ++v)
-                Ops::pin (acc[v]);
+                for (int v = 0; v < passVectors; ++v)
+                    Ops::pin (acc[c][v]);
         }
 
-        const Vec x = Ops::set1 (in.x);
-        const Vec d = Ops::set1 (in.d);
+#pragma GCC unroll 2
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const Vec x = Ops::set1 (in[c].x);
+            const Vec d = Ops::set1 (in[c].d);
 
 #pragma GCC unroll 16
-        for (int v = 0; v < passVectors; ++v)
-        {
-            const int col = firstColumn + v * lanes;
-            auto input = Ops::mul (Ops::load (w.input0 + col), x);
+            for (int v = 0; v < passVectors; ++v)
+            {
+                const int col = firstColumn + v * lanes;
+                auto input = Ops::mul (Ops::load (w.input0 + col), x);
 
-            if constexpr (conditioned)
-                input = Ops::mulAdd (Ops::load (w.input1 + col), d, input);
+                if constexpr (conditioned)
+                    input = Ops::mulAdd (Ops::load (w.input1 + col), d, input);
 
-            Ops::store (preActivations + col, Ops::add (input, Ops::add (acc[v], Ops::load (w.bias + col))));
+                Ops::store (preActivations[c] + col, Ops::add (input, Ops::add (acc[c][v], Ops::load (w.bias + col))));
+            }
         }
     }
 
-    static void step (const WeightsView& w, ChannelView& channel, int k)
+    /** Activates the pre-activations of one channel's step and advances its state. */
+    static void finish (const WeightsView& w, ChannelView& channel, int k, StepInput in, float* gates)
     {
-        const auto in = stepInput<conditioned> (channel, k);
-        alignas (64) float gates[numGateColumns];
-        constexpr int remainder = numVectors % vectorsPerPass;
-
-        for (int v = 0; v + vectorsPerPass <= numVectors; v += vectorsPerPass)
-            pass<vectorsPerPass> (w, channel, v * lanes, in, gates);
-
-        if constexpr (remainder > 0)
-            pass<remainder> (w, channel, (numVectors - remainder) * lanes, in, gates);
-
         // Each activation is a long chain of dependent operations; in rounds over all units
         // (gates, then cells, then outputs) the chains of different units overlap.
         const auto sigmoid = sigmoidConstants<Ops>();
@@ -179,15 +197,38 @@ struct VectorStep
         finishStep (channel, k, in, Ops::reduce (denseSum) + w.denseBias);
     }
 
-    /** One channel, or a stereo pair stepped one channel after the other. */
+    template <int numChannels>
+    static void step (const WeightsView& w, ChannelView* channels, int k)
+    {
+        StepInput in[numChannels];
+
+#pragma GCC unroll 2
+        for (int c = 0; c < numChannels; ++c)
+            in[c] = stepInput<conditioned> (channels[c], k);
+
+        alignas (64) float gates[numChannels][numGateColumns];
+        constexpr int passVectors = vectorsPerPass / numChannels;
+        constexpr int remainder = numVectors % passVectors;
+
+        for (int v = 0; v + passVectors <= numVectors; v += passVectors)
+            pass<numChannels, passVectors> (w, channels, v * lanes, in, gates);
+
+        if constexpr (remainder > 0)
+            pass<numChannels, remainder> (w, channels, (numVectors - remainder) * lanes, in, gates);
+
+        // Every channel's products above read the old state; only now does it advance.
+        for (int c = 0; c < numChannels; ++c)
+            finish (w, channels[c], k, in[c], gates[c]);
+    }
+
+    /** One channel, or a stereo pair stepped together. */
     template <int numChannels>
     struct Run
     {
         static void run (const WeightsView& w, ChannelView* channels, int numSamples)
         {
             for (int k = 0; k < numSamples; ++k)
-                for (int c = 0; c < numChannels; ++c)
-                    step (w, channels[c], k);
+                step<numChannels> (w, channels, k);
         }
     };
 };
