@@ -398,6 +398,37 @@ TEST_P (LstmPaths, StereoStepEqualsTwoMonoStepsBitForBit)
     }
 }
 
+TEST_P (LstmPaths, StereoChannelTurnedNaNLeavesItsPartnerAsInMono)
+{
+    // The pair shares every weight load, so this is where one channel's sums could reach the other's.
+    const auto text = GetParam().modelText();
+    const auto signal = variedSignal (600);
+
+    for (auto isa : supportedIsas())
+    {
+        ScopedIsa scope (isa);
+        auto left = loadModel (text), right = loadModel (text), mono = loadModel (text);
+        auto l = signal, r = signal, m = signal;
+        l[5] = std::numeric_limits<float>::quiet_NaN();
+
+        if (GetParam().width == 2)
+        {
+            RT_LSTM::run_block_conditioned_stereo (*left, *right, l.data(), r.data(), 600, 0.4f);
+            mono->run_block_conditioned (m.data(), 600, 0.4f);
+        }
+        else
+        {
+            RT_LSTM::run_block_stereo (*left, *right, l.data(), r.data(), 600);
+            mono->run_block (m.data(), 600);
+        }
+
+        SCOPED_TRACE (lstmIsaName (isa));
+        EXPECT_TRUE (std::isnan (l.back()));
+        EXPECT_EQ (std::memcmp (r.data(), m.data(), r.size() * sizeof (float)), 0);
+        EXPECT_TRUE (sameState (*right, *mono));
+    }
+}
+
 TEST_P (LstmPaths, RunFunctionsAllocateNothing)
 {
     auto left = loadModel (GetParam().modelText()), right = loadModel (GetParam().modelText());
