@@ -6,6 +6,10 @@
 //
 //   Mono:   two models, each run over its own block, as two independent channels would be.
 //   Stereo: the same two models stepped together with one pass over one copy of the weights.
+//   Bound:  the multiply-add units' limit for one channel-step, measured in the same run: the
+//           time of one vector multiply-add at full throughput (twelve independent chains, all
+//           operands in registers) times the multiply-unit operations a step of that kernel
+//           issues. No order of the two channels' work can run a step faster than this.
 
 #include "RTNeuralLSTM.h"
 
@@ -18,7 +22,10 @@
 #include <random>
 #include <vector>
 
-#if defined(__SSE__)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KT9W_BENCH_X86_PEAK 1
+#include <immintrin.h>
+#elif defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
@@ -140,6 +147,75 @@ void runPair (benchmark::State& state, LstmIsa isa, int inputSize, bool stereo)
 void monoPair (benchmark::State& state, LstmIsa isa, int inputSize) { runPair (state, isa, inputSize, false); }
 
 void stereoPair (benchmark::State& state, LstmIsa isa, int inputSize) { runPair (state, isa, inputSize, true); }
+
+#if KT9W_BENCH_X86_PEAK
+// Multiply-unit operations of one channel-step of the unconditioned kernel, counted in its machine
+// code (GCC 12, -O3): multiplies, multiply-adds and reciprocal-square-root estimates, which take a
+// multiply-add's slot (measured for the 16-lane form). 16 lanes: 400 in the recurrent product and
+// 188 in the input, activations, cells and dense sum; 8 lanes: 800 and 355.
+constexpr double avx512OpsPerStep = 588.0;
+constexpr double avx2OpsPerStep = 1155.0;
+
+constexpr int peakChains = 12;
+constexpr int peakRounds = 1000;
+
+// Twelve independent chains of multiply-adds, enough to cover the unit's latency, each kept in a
+// register. A macro rather than a template: an instantiation would not take on the instruction set
+// of the function it serves, and the intrinsics refuse to compile without it.
+#define KT9W_MULTIPLY_ADD_CHAINS(Vec, set1, mulAdd, add)               \
+    const Vec factor = set1 (0.999f), offset = set1 (1.0e-3f);         \
+    Vec acc[peakChains];                                               \
+                                                                       \
+    for (int c = 0; c < peakChains; ++c)                               \
+        acc[c] = set1 (0.5f);                                          \
+                                                                       \
+    for (int round = 0; round < peakRounds; ++round)                   \
+    {                                                                  \
+        _Pragma ("GCC unroll 12") for (int c = 0; c < peakChains; ++c) \
+        {                                                              \
+            acc[c] = mulAdd (acc[c], factor, offset);                  \
+            asm("" : : "x"(acc[c]));                                   \
+        }                                                              \
+    }                                                                  \
+                                                                       \
+    auto total = acc[0];                                               \
+                                                                       \
+    for (int c = 1; c < peakChains; ++c)                               \
+        total = add (total, acc[c]);                                   \
+                                                                       \
+    benchmark::DoNotOptimize (total);
+
+__attribute__ ((target ("avx512f"))) void multiplyAdds16()
+{
+    KT9W_MULTIPLY_ADD_CHAINS (__m512, _mm512_set1_ps, _mm512_fmadd_ps, _mm512_add_ps)
+}
+
+__attribute__ ((target ("avx2,fma"))) void multiplyAdds8()
+{
+    KT9W_MULTIPLY_ADD_CHAINS (__m256, _mm256_set1_ps, _mm256_fmadd_ps, _mm256_add_ps)
+}
+
+#undef KT9W_MULTIPLY_ADD_CHAINS
+
+void bound (benchmark::State& state, LstmIsa isa)
+{
+    if (!isLstmIsaSupported (isa))
+    {
+        state.SkipWithError ("kernel not supported on this machine");
+        return;
+    }
+
+    const bool wide = isa == LstmIsa::avx512;
+
+    for (auto _ : state)
+        wide ? multiplyAdds16() : multiplyAdds8();
+
+    const double multiplyAdds = double (peakChains) * peakRounds * static_cast<double> (state.iterations());
+    const double opsPerStep = wide ? avx512OpsPerStep : avx2OpsPerStep;
+    state.counters["ns/step"] = benchmark::Counter (multiplyAdds / opsPerStep * 1.0e-9,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+#endif
 } // namespace
 
 BENCHMARK_CAPTURE (monoPair, scalar, LstmIsa::scalar, 1);
@@ -151,5 +227,9 @@ BENCHMARK_CAPTURE (stereoPair, sse41, LstmIsa::sse41, 1);
 BENCHMARK_CAPTURE (stereoPair, avx2, LstmIsa::avx2, 1);
 BENCHMARK_CAPTURE (stereoPair, avx512, LstmIsa::avx512, 1);
 BENCHMARK_CAPTURE (stereoPair, avx512_conditioned, LstmIsa::avx512, 2);
+#if KT9W_BENCH_X86_PEAK
+BENCHMARK_CAPTURE (bound, avx2, LstmIsa::avx2);
+BENCHMARK_CAPTURE (bound, avx512, LstmIsa::avx512);
+#endif
 
 BENCHMARK_MAIN();

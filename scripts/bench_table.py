@@ -29,14 +29,21 @@ def main(folder):
                          f"object {b['object_bytes'] / 1e6:.2f} MB", f"heap {b['heap_bytes'] / 1e3:.1f} kB"))
 
     lstm = load(folder, "lstm")
-    scalar = {b["name"].split("/")[0]: b["ns/step"] for b in lstm if b["name"].endswith("/scalar") and "ns/step" in b}
+    steps = {b["name"]: b["ns/step"] for b in lstm if "ns/step" in b}
     for b in lstm:
         if "ns/step" not in b:
             rows.append((f"network step {b['name']}", "skipped", b.get("error_message", ""), ""))
             continue
-        reference = scalar.get(b["name"].split("/")[0])
-        speedup = f"{reference / b['ns/step']:.2f}x the scalar reference" if reference else ""
-        rows.append((f"network step {b['name']}", f"{b['ns/step']:.1f} ns/channel-step", f"rtf {b['rtf']:.1f}", speedup))
+        layout, kernel = b["name"].split("/", 1)
+        notes = []
+        if layout == "bound":
+            notes.append("multiply-add units' limit in this run")
+        elif kernel != "scalar" and f"{layout}/scalar" in steps:
+            notes.append(f"{steps[f'{layout}/scalar'] / b['ns/step']:.2f}x the scalar reference")
+        if layout == "stereoPair" and f"monoPair/{kernel}" in steps:
+            notes.append(f"{steps[f'monoPair/{kernel}'] / b['ns/step']:.2f}x its mono path")
+        rate = f"rtf {b['rtf']:.1f}" if "rtf" in b else ""
+        rows.append((f"network step {b['name']}", f"{b['ns/step']:.1f} ns/channel-step", rate, ", ".join(notes)))
 
     for b in load(folder, "editor"):
         rows.append((f"editor {b['name'].split('/iterations')[0]}", f"{b['real_time'] * {'ns': 1e-6, 'us': 1e-3, 'ms': 1.0, 's': 1e3}[b.get('time_unit', 'ns')]:.1f} ms", "", ""))
