@@ -33,6 +33,9 @@ namespace
 {
 constexpr int blockSize = 256;
 
+// The machine is shared: the table reports the minimum and the median over these runs.
+constexpr int repetitions = 7;
+
 /** A model with weights in PyTorch's initial range for 40 units, as a trained model has. */
 std::string modelText (int inputSize)
 {
@@ -218,18 +221,18 @@ void bound (benchmark::State& state, LstmIsa isa)
 #endif
 } // namespace
 
-BENCHMARK_CAPTURE (monoPair, scalar, LstmIsa::scalar, 1);
-BENCHMARK_CAPTURE (monoPair, sse41, LstmIsa::sse41, 1);
-BENCHMARK_CAPTURE (monoPair, avx2, LstmIsa::avx2, 1);
-BENCHMARK_CAPTURE (monoPair, avx512, LstmIsa::avx512, 1);
-BENCHMARK_CAPTURE (stereoPair, scalar, LstmIsa::scalar, 1);
-BENCHMARK_CAPTURE (stereoPair, sse41, LstmIsa::sse41, 1);
-BENCHMARK_CAPTURE (stereoPair, avx2, LstmIsa::avx2, 1);
-BENCHMARK_CAPTURE (stereoPair, avx512, LstmIsa::avx512, 1);
-BENCHMARK_CAPTURE (stereoPair, avx512_conditioned, LstmIsa::avx512, 2);
+BENCHMARK_CAPTURE (monoPair, scalar, LstmIsa::scalar, 1)->Repetitions (repetitions);
+BENCHMARK_CAPTURE (monoPair, sse41, LstmIsa::sse41, 1)->Repetitions (repetitions);
+BENCHMARK_CAPTURE (monoPair, avx2, LstmIsa::avx2, 1)->Repetitions (repetitions);
+BENCHMARK_CAPTURE (monoPair, avx512, LstmIsa::avx512, 1)->Repetitions (repetitions);
+BENCHMARK_CAPTURE (stereoPair, scalar, LstmIsa::scalar, 1)->Repetitions (repetitions);
+BENCHMARK_CAPTURE (stereoPair, sse41, LstmIsa::sse41, 1)->Repetitions (repetitions);
+BENCHMARK_CAPTURE (stereoPair, avx2, LstmIsa::avx2, 1)->Repetitions (repetitions);
+BENCHMARK_CAPTURE (stereoPair, avx512, LstmIsa::avx512, 1)->Repetitions (repetitions);
+BENCHMARK_CAPTURE (stereoPair, avx512_conditioned, LstmIsa::avx512, 2)->Repetitions (repetitions);
 #if KT9W_BENCH_X86_PEAK
-BENCHMARK_CAPTURE (bound, avx2, LstmIsa::avx2);
-BENCHMARK_CAPTURE (bound, avx512, LstmIsa::avx512);
+BENCHMARK_CAPTURE (bound, avx2, LstmIsa::avx2)->Repetitions (repetitions);
+BENCHMARK_CAPTURE (bound, avx512, LstmIsa::avx512)->Repetitions (repetitions);
 #endif
 
 BENCHMARK_MAIN();

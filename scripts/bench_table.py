@@ -2,6 +2,7 @@
 
 import json
 import pathlib
+import statistics
 import sys
 
 
@@ -28,22 +29,35 @@ def main(folder):
             rows.append(("processor construction", f"{to_ms(b):.1f} ms",
                          f"object {b['object_bytes'] / 1e6:.2f} MB", f"heap {b['heap_bytes'] / 1e3:.1f} kB"))
 
-    lstm = load(folder, "lstm")
-    steps = {b["name"]: b["ns/step"] for b in lstm if "ns/step" in b}
-    for b in lstm:
-        if "ns/step" not in b:
-            rows.append((f"network step {b['name']}", "skipped", b.get("error_message", ""), ""))
+    # Every network step runs several times: its minimum and median over the runs are reported.
+    lstm = {}
+    for b in load(folder, "lstm"):
+        lstm.setdefault(b["name"].split("/repeats:")[0], []).append(b)
+    steps = {name: (min(r["ns/step"] for r in runs), statistics.median(r["ns/step"] for r in runs))
+             for name, runs in lstm.items() if all("ns/step" in r for r in runs)}
+    for name, runs in lstm.items():
+        if name not in steps:
+            rows.append((f"network step {name}", "skipped", runs[0].get("error_message", ""), ""))
             continue
-        layout, kernel = b["name"].split("/", 1)
+        fastest, median = steps[name]
+        layout, kernel = name.split("/", 1)
         notes = []
+
+        def against(other, what):
+            if other in steps:
+                notes.append(f"{steps[other][0] / fastest:.2f}x (median {steps[other][1] / median:.2f}x) {what}")
+
         if layout == "bound":
             notes.append("multiply-add units' limit in this run")
-        elif kernel != "scalar" and f"{layout}/scalar" in steps:
-            notes.append(f"{steps[f'{layout}/scalar'] / b['ns/step']:.2f}x the scalar reference")
-        if layout == "stereoPair" and f"monoPair/{kernel}" in steps:
-            notes.append(f"{steps[f'monoPair/{kernel}'] / b['ns/step']:.2f}x its mono path")
-        rate = f"rtf {b['rtf']:.1f}" if "rtf" in b else ""
-        rows.append((f"network step {b['name']}", f"{b['ns/step']:.1f} ns/channel-step", rate, ", ".join(notes)))
+        elif kernel != "scalar":
+            against(f"{layout}/scalar", "the scalar reference")
+        if layout == "stereoPair":
+            against(f"monoPair/{kernel}", "its mono path")
+        if layout != "bound" and f"bound/{kernel}" in steps:
+            notes.append(f"{steps[f'bound/{kernel}'][0] / fastest:.0%} of the limit")
+        rate = f"rtf {max(r['rtf'] for r in runs):.1f}" if "rtf" in runs[0] else ""
+        rows.append((f"network step {name}", f"{fastest:.1f} ns/channel-step (median {median:.1f})", rate,
+                     ", ".join(notes)))
 
     for b in load(folder, "editor"):
         rows.append((f"editor {b['name'].split('/iterations')[0]}", f"{b['real_time'] * {'ns': 1e-6, 'us': 1e-3, 'ms': 1.0, 's': 1e3}[b.get('time_unit', 'ns')]:.1f} ms", "", ""))
