@@ -29,13 +29,6 @@ std::unique_ptr<juce::AudioParameterBool> makeBoolParameter (const char* id, con
                                                        defaultValue, id);
 }
 
-std::atomic<float>* rawValue (juce::AudioProcessorValueTreeState& state, const char* id)
-{
-    auto* value = state.getRawParameterValue (id);
-    jassert (value != nullptr);
-    return value;
-}
-
 // A new target only restarts a gain's ramp when it really differs from the present one.
 bool approximatelyEqualTarget (float a, float b) noexcept
 {
@@ -112,15 +105,22 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
                                                                   juce::Identifier (StateIds::stateType),
                                                                   generateLayout());
 
-    parameters.drive = rawValue (*apvts, ParameterIds::driveKnob);
-    parameters.distrukt = rawValue (*apvts, ParameterIds::distruktSlider);
-    parameters.inputTrim = rawValue (*apvts, ParameterIds::intrimKnob);
-    parameters.outputTrim = rawValue (*apvts, ParameterIds::outtrimKnob);
-    parameters.dryMix = rawValue (*apvts, ParameterIds::drymixKnob);
-    parameters.lowPass = rawValue (*apvts, ParameterIds::lpKnob);
-    parameters.highPass = rawValue (*apvts, ParameterIds::hpKnob);
-    parameters.overDrive = rawValue (*apvts, ParameterIds::overDriveButton);
-    parameters.autoGain = rawValue (*apvts, ParameterIds::AGButton);
+    const auto finiteParameter = [this] (const char* id)
+    {
+        auto* value = apvts->getRawParameterValue (id);
+        jassert (value != nullptr);
+        return FiniteParameter { value, value->load() };
+    };
+
+    parameters.drive = finiteParameter (ParameterIds::driveKnob);
+    parameters.distrukt = finiteParameter (ParameterIds::distruktSlider);
+    parameters.inputTrim = finiteParameter (ParameterIds::intrimKnob);
+    parameters.outputTrim = finiteParameter (ParameterIds::outtrimKnob);
+    parameters.dryMix = finiteParameter (ParameterIds::drymixKnob);
+    parameters.lowPass = finiteParameter (ParameterIds::lpKnob);
+    parameters.highPass = finiteParameter (ParameterIds::hpKnob);
+    parameters.overDrive = finiteParameter (ParameterIds::overDriveButton);
+    parameters.autoGain = finiteParameter (ParameterIds::AGButton);
 
     const auto presetFolder = ProcessorPresetManager::defaultPresetDirectory();
     ProcessorPresetManager::copyLegacyPresets (ProcessorPresetManager::legacyPresetDirectory(), presetFolder);
@@ -246,6 +246,8 @@ void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInB
     if (! tree.isValid())
         return;
 
+    removeUnusableStateData (tree);
+
     // The framework resets a parameter that has no child in the new tree to its default; a state
     // that does not mention a parameter (an older or partial one) must leave it as it is.
     for (auto* parameter : getParameters())
@@ -322,8 +324,7 @@ void GuipluginAudioProcessor::selectModelsForPreparation (double sampleRate)
 {
     selectionRate = (float) sampleRate;
 
-    const auto* overdrive = apvts->getRawParameterValue (ParameterIds::overDriveButton);
-    const bool overdriveOn = overdrive != nullptr && ModelSelection::isOn (overdrive->load());
+    const bool overdriveOn = ModelSelection::isOn (parameters.overDrive.read());
     const auto slot = (size_t) ModelSelection::slotAtPreparation (sampleRate, overdriveOn);
 
     currentLeft = pendingLeft = &modelsLeft[slot];
@@ -391,6 +392,9 @@ void GuipluginAudioProcessor::applySwitchEnvelopeStep (juce::AudioBuffer<float>&
 
 void GuipluginAudioProcessor::runModels (juce::AudioBuffer<float>& buffer, float drive) noexcept
 {
+    ranLeft = currentLeft;
+    ranRight = currentRight;
+
     const int numSamples = buffer.getNumSamples();
     const int numModelChannels = juce::jmin (2, buffer.getNumChannels());
 
@@ -469,8 +473,7 @@ void GuipluginAudioProcessor::recoverFromNonFiniteAudio (const juce::AudioBuffer
     if (std::isfinite (probe))
         return;
 
-    currentLeft->reset_state();
-    currentRight->reset_state();
+    resetModelsOfThisBlock();
     subsonicFilter.reset();
 
     for (auto* filter : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight })
@@ -480,6 +483,20 @@ void GuipluginAudioProcessor::recoverFromNonFiniteAudio (const juce::AudioBuffer
     reducerRight.heldSample = 0.0f;
     meterFollowerLeft->reset();
     meterFollowerRight->reset();
+
+    // The gains' targets come from finite parameter values, so ending every ramp at its target
+    // leaves no gain carrying what the block went through.
+    for (auto* gain : { &inputGain, &driveGain, &makeupGain, &wetGain, &dryGain, &outputGain })
+        gain->reset();
+}
+
+void GuipluginAudioProcessor::resetModelsOfThisBlock() noexcept
+{
+    // Any model that is made current later must start from a finite state, so the pair that
+    // ran goes back to zero as well as the pair now current.
+    for (auto* model : { currentLeft, currentRight, ranLeft, ranRight })
+        if (model != nullptr)
+            model->reset_state();
 }
 
 void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -496,15 +513,15 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     for (auto channel = getTotalNumInputChannels(); channel < juce::jmin (totalOutputs, numChannels); ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    const bool overdriveOn = ModelSelection::isOn (parameters.overDrive->load());
-    const bool autoGainOn = parameters.autoGain->load() != 0.0f;
-    const float outputTrimDb = parameters.outputTrim->load();
-    const float inputTrimDb = parameters.inputTrim->load();
-    const float mix = parameters.dryMix->load() / 100.0f;
-    const float drive = parameters.drive->load();
-    const float lowPassHz = parameters.lowPass->load();
-    const float highPassHz = parameters.highPass->load() - 10.0f;
-    const float distrukt = parameters.distrukt->load();
+    const bool overdriveOn = ModelSelection::isOn (parameters.overDrive.read());
+    const bool autoGainOn = parameters.autoGain.read() != 0.0f;
+    const float outputTrimDb = parameters.outputTrim.read();
+    const float inputTrimDb = parameters.inputTrim.read();
+    const float mix = parameters.dryMix.read() / 100.0f;
+    const float drive = parameters.drive.read();
+    const float lowPassHz = parameters.lowPass.read();
+    const float highPassHz = parameters.highPass.read() - 10.0f;
+    const float distrukt = parameters.distrukt.read();
 
     const double sampleRate = getSampleRate();
     const bool stereo = totalOutputs >= 2;
@@ -595,6 +612,16 @@ float GuipluginAudioProcessor::makeupDecibels (bool overdriveOn, bool autoGainOn
         return offset;
 
     return offset - (drive > 0.0f ? juce::jmax (20.0f * std::log10 (drive), -100.0f) : -100.0f);
+}
+
+float GuipluginAudioProcessor::FiniteParameter::read() noexcept
+{
+    const auto value = raw->load();
+
+    if (std::isfinite (value))
+        lastFinite = value;
+
+    return lastFinite;
 }
 
 //==============================================================================

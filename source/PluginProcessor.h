@@ -108,6 +108,11 @@ private:
     RT_LSTM* pendingLeft = nullptr;
     RT_LSTM* pendingRight = nullptr;
 
+    // The pair that ran in the block being processed: at the switch step it is no longer the
+    // current one, but a non-finite sample may have reached its state all the same.
+    RT_LSTM* ranLeft = nullptr;
+    RT_LSTM* ranRight = nullptr;
+
     juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>> subsonicFilter;
 
     float reducerFloorRate = 2000.0f;
@@ -122,18 +127,21 @@ private:
 
     juce::AudioBuffer<float> dryBuffer;
 
+    /** One parameter's raw value as the chain reads it. A host can automate a parameter with
+        NaN, and the framework stores that before any code of ours sees it; such a value reads
+        as the last finite one (the default until a finite value has been read). */
+    struct FiniteParameter
+    {
+        std::atomic<float>* raw = nullptr;
+        float lastFinite = 0.0f;
+
+        float read() noexcept;
+    };
+
     /** Raw value pointers looked up once, so the audio thread never searches by ID. */
     struct ParameterValues
     {
-        std::atomic<float>* drive = nullptr;
-        std::atomic<float>* distrukt = nullptr;
-        std::atomic<float>* inputTrim = nullptr;
-        std::atomic<float>* outputTrim = nullptr;
-        std::atomic<float>* dryMix = nullptr;
-        std::atomic<float>* lowPass = nullptr;
-        std::atomic<float>* highPass = nullptr;
-        std::atomic<float>* overDrive = nullptr;
-        std::atomic<float>* autoGain = nullptr;
+        FiniteParameter drive, distrukt, inputTrim, outputTrim, dryMix, lowPass, highPass, overDrive, autoGain;
     };
 
     ParameterValues parameters;
@@ -145,6 +153,7 @@ private:
     void runModels (juce::AudioBuffer<float>& buffer, float drive) noexcept;
     void updateMeters (const juce::AudioBuffer<float>& buffer, bool stereo) noexcept;
     void recoverFromNonFiniteAudio (const juce::AudioBuffer<float>& buffer) noexcept;
+    void resetModelsOfThisBlock() noexcept;
     int slotOf (const RT_LSTM* model) const noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuipluginAudioProcessor)

@@ -1,8 +1,12 @@
 #include "StateStreamValidator.h"
 
+#include "ParameterIds.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -261,4 +265,49 @@ StateStreamValidation validateStateStream (const void* data, std::size_t numByte
     validation.complete = result == TreeResult::valid && ! walker.wasCut() && ! walker.hadAnomaly()
                           && walker.position() == numBytes;
     return validation;
+}
+
+namespace
+{
+// The parameters are floats: a double beyond the float range has no value there.
+bool isFiniteNumber (const juce::var& value)
+{
+    if (value.isInt() || value.isInt64() || value.isBool())
+        return true;
+
+    return value.isDouble() && std::abs ((double) value) <= (double) std::numeric_limits<float>::max();
+}
+
+bool namesParameter (const juce::String& id)
+{
+    return std::any_of (std::begin (ParameterIds::all), std::end (ParameterIds::all),
+                        [&id] (const char* parameterId) { return id == parameterId; });
+}
+} // namespace
+
+void removeUnusableStateData (juce::ValueTree& state)
+{
+    const juce::Identifier idProperty (StateIds::parameterId), valueProperty (StateIds::parameterValue);
+
+    for (int i = state.getNumChildren(); --i >= 0;)
+    {
+        const auto child = state.getChild (i);
+        const auto* id = child.getPropertyPointer (idProperty);
+
+        if (id == nullptr)
+            continue;
+
+        const auto* value = child.getPropertyPointer (valueProperty);
+
+        if (! id->isString() || (namesParameter (id->toString()) && value != nullptr && ! isFiniteNumber (*value)))
+            state.removeChild (i, nullptr);
+    }
+
+    const juce::Identifier currentPreset (StateIds::currentPreset), presetModified (StateIds::presetModified);
+
+    if (const auto* name = state.getPropertyPointer (currentPreset); name != nullptr && ! name->isString())
+        state.removeProperty (currentPreset, nullptr);
+
+    if (const auto* flag = state.getPropertyPointer (presetModified); flag != nullptr && ! isFiniteNumber (*flag))
+        state.removeProperty (presetModified, nullptr);
 }

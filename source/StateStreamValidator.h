@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_data_structures/juce_data_structures.h>
+
 #include <cstddef>
 
 /** Walks a state blob in the framework's binary value-tree format before the framework reads it.
@@ -22,3 +24,10 @@ struct StateStreamValidation
 
 /** Checks a state blob; see StateStreamValidation. Never reads beyond numBytes. */
 StateStreamValidation validateStateStream (const void* data, std::size_t numBytes) noexcept;
+
+/** Applies the plug-in's own rules to a state tree read from outside, before the parameter
+    state sees it. Removed are: a child whose "id" is not a text (the framework turns every
+    child's id into text, and a NaN has none); a child that would set a parameter to anything
+    but a finite number, so that the parameter keeps its value as it does for a missing child;
+    a preset name that is not a text and a modified flag that is not a finite number. */
+void removeUnusableStateData (juce::ValueTree& state);

@@ -120,3 +120,45 @@ TEST (ModelBank, ASwitchFadesOutFallsSilentAndFadesBackIn)
     EXPECT_GT (blockLevel (11), 0.5f * steady);
     EXPECT_GT (blockLevel (14), 0.7f * steady);
 }
+
+TEST (ModelBank, ANonFiniteBlockDuringASwitchLeavesNoPoisonedPairBehind)
+{
+    const int blockSize = 64;
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    for (int numChannels : { 1, 2 })
+    {
+        for (int poisonedStep = 12; poisonedStep >= 1; --poisonedStep)
+        {
+            SCOPED_TRACE (juce::String (numChannels) + " channels, NaN at step " + juce::String (poisonedStep));
+            GuipluginAudioProcessor processor;
+            prepare (processor, 48000.0, blockSize, numChannels);
+            const auto input = sine (200.0f, 0.2f, 48000.0);
+            render (processor, input, numChannels, blockSize, 12);
+
+            // The first block that sees the switch runs step 12.
+            setParameter (processor, "overDriveButton", 0.0f);
+            render (processor, input, numChannels, blockSize, 12 - poisonedStep);
+
+            render (processor, [nan] (int index, int) { return index == 10 ? nan : 0.1f; }, numChannels, blockSize, 1);
+
+            // Back and forth twice: each pair that was running around the bad block is heard again.
+            int nonFiniteBlocks = 0;
+
+            for (int round = 0; round < 4; ++round)
+            {
+                if (round > 0)
+                    setParameter (processor, "overDriveButton", round % 2 == 0 ? 0.0f : 1.0f);
+
+                for (int block = 0; block < 14; ++block)
+                {
+                    const auto out = render (processor, input, numChannels, blockSize, 1);
+                    const auto range = out.findMinMax (0, 0, blockSize);
+                    nonFiniteBlocks += std::isfinite (range.getStart()) && std::isfinite (range.getEnd()) ? 0 : 1;
+                }
+            }
+
+            EXPECT_EQ (nonFiniteBlocks, 0);
+        }
+    }
+}

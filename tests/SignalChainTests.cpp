@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "AllocationTracker.h"
+#include "ParameterIds.h"
+#include "ProcessorPresetManager.h"
 #include "ProcessorTestSupport.h"
 
 #include <cstring>
@@ -260,6 +262,173 @@ TEST (SignalChain, NonFiniteInputDoesNotSilenceThePluginForGood)
         }
 
         EXPECT_TRUE (std::isfinite (processor.outputLevelLeft.load()));
+    }
+}
+
+namespace
+{
+/** How a value from outside reaches a parameter. */
+enum class Route
+{
+    state,
+    presetFile,
+    automation
+};
+
+/** The normalised value a host sends for a number, or for a text it had the parameter convert. */
+float hostValueOf (GuipluginAudioProcessor& processor, const char* id, const juce::var& value)
+{
+    auto* parameter = processor.apvts->getParameter (id);
+    return value.isString() ? parameter->getValueForText (value.toString()) : (float) (double) value;
+}
+
+/** Puts `poison` into one parameter by the given route, the way a host or the preset box would. */
+void deliver (GuipluginAudioProcessor& processor, const char* id, const juce::var& poison, Route route)
+{
+    if (route == Route::automation)
+    {
+        processor.apvts->getParameter (id)->setValueNotifyingHost (hostValueOf (processor, id, poison));
+        return;
+    }
+
+    auto tree = processor.apvts->copyState();
+    tree.getChildWithProperty ("id", id).setProperty ("value", poison, nullptr);
+    juce::MemoryBlock bytes;
+    {
+        juce::MemoryOutputStream stream (bytes, false);
+        tree.writeToStream (stream);
+    }
+
+    if (route == Route::presetFile)
+    {
+        const auto file = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getNonexistentChildFile ("poison", ".rcp");
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        bytes = ProcessorPresetManager::readPresetFile (file);
+        file.deleteFile();
+
+        if (bytes.isEmpty())
+            return;
+    }
+
+    processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+}
+
+/** A processor away from every default, fed a poisoned (or a finite) setting part-way and a
+    normal value again later. Returns the output after the setting arrived. */
+constexpr int settingBlockSize = 256;
+
+juce::AudioBuffer<float> renderAroundASetting (const char* id, const std::function<void (GuipluginAudioProcessor&)>& apply)
+{
+    const double rate = 48000.0;
+    GuipluginAudioProcessor processor;
+
+    const std::pair<const char*, float> awayFromDefaults[] = {
+        { ParameterIds::driveKnob, 2.0f },    { ParameterIds::distruktSlider, 0.3f }, { ParameterIds::intrimKnob, 3.0f },
+        { ParameterIds::outtrimKnob, -2.0f }, { ParameterIds::drymixKnob, 60.0f },   { ParameterIds::lpKnob, 6000.0f },
+        { ParameterIds::hpKnob, 200.0f },     { ParameterIds::overDriveButton, 0.0f }, { ParameterIds::AGButton, 1.0f },
+    };
+
+    for (const auto& [parameterId, value] : awayFromDefaults)
+        setParameter (processor, parameterId, value);
+
+    prepare (processor, rate, settingBlockSize);
+    const auto input = sine (330.0f, 0.25f, rate);
+    render (processor, input, 2, settingBlockSize, 4);
+
+    apply (processor);
+    auto held = render (processor, input, 2, settingBlockSize, 8, 4 * settingBlockSize);
+
+    processor.apvts->getParameter (id)->setValueNotifyingHost (0.3f);
+    const auto after = render (processor, input, 2, settingBlockSize, 40, 12 * settingBlockSize);
+
+    juce::AudioBuffer<float> output (2, held.getNumSamples() + after.getNumSamples());
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        output.copyFrom (channel, 0, held, channel, 0, held.getNumSamples());
+        output.copyFrom (channel, held.getNumSamples(), after, channel, 0, after.getNumSamples());
+    }
+
+    for (const auto* parameterId : ParameterIds::all)
+    {
+        const auto& range = processor.apvts->getParameterRange (parameterId);
+        const auto raw = processor.apvts->getRawParameterValue (parameterId)->load();
+        EXPECT_TRUE (std::isfinite (raw) && raw >= range.start && raw <= range.end) << parameterId << " = " << raw;
+    }
+
+    return output;
+}
+} // namespace
+
+TEST (SignalChain, ANonFiniteSettingFromAStateAPresetOrTheHostNeverReachesTheSound)
+{
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    const auto inf = std::numeric_limits<double>::infinity();
+    const std::pair<const char*, juce::var> poisons[] = { { "NaN", nan }, { "+Inf", inf }, { "-Inf", -inf }, { "\"nan\" text", "nan" } };
+    const std::pair<const char*, Route> routes[] = { { "state", Route::state },
+                                                     { "preset file", Route::presetFile },
+                                                     { "automation", Route::automation } };
+
+    for (const auto* id : ParameterIds::all)
+    {
+        // What a finite setting gives: the value kept, or, for a host value the framework clamps
+        // (an infinity, or a switch's text that reads as off), the end of the range.
+        const auto kept = renderAroundASetting (id, [] (GuipluginAudioProcessor&) {});
+        const auto atEnd = [id] (float normalised)
+        {
+            return renderAroundASetting (id, [id, normalised] (GuipluginAudioProcessor& p)
+                                         { p.apvts->getParameter (id)->setValueNotifyingHost (normalised); });
+        };
+        const auto atMaximum = atEnd (1.0f);
+        const auto atMinimum = atEnd (0.0f);
+
+        for (const auto& [poisonName, poison] : poisons)
+        {
+            for (const auto& [routeName, route] : routes)
+            {
+                SCOPED_TRACE (juce::String (id) + ", " + poisonName + " by " + routeName);
+                const auto out = renderAroundASetting (id, [&, id = id, route = route, poison = poison] (GuipluginAudioProcessor& p)
+                                                       { deliver (p, id, poison, route); });
+
+                const auto* expected = &kept;
+
+                if (route == Route::automation)
+                {
+                    GuipluginAudioProcessor probe;
+                    const auto sent = hostValueOf (probe, id, poison);
+
+                    if (! std::isnan (sent))
+                        expected = sent >= 1.0f ? &atMaximum : &atMinimum;
+                }
+
+                // Sample for sample what the finite setting gives: finite, and never louder.
+                int nonFiniteBlocks = 0, differingSamples = 0;
+                float peak = 0.0f;
+
+                for (int start = 0; start < out.getNumSamples(); start += settingBlockSize)
+                {
+                    bool blockFinite = true;
+
+                    for (int channel = 0; channel < 2; ++channel)
+                    {
+                        for (int i = start; i < start + settingBlockSize; ++i)
+                        {
+                            const auto sample = out.getSample (channel, i);
+                            blockFinite = blockFinite && std::isfinite (sample);
+                            peak = std::isfinite (sample) ? juce::jmax (peak, std::abs (sample)) : peak;
+                            differingSamples += sample != expected->getSample (channel, i) ? 1 : 0;
+                        }
+                    }
+
+                    nonFiniteBlocks += blockFinite ? 0 : 1;
+                }
+
+                EXPECT_EQ (nonFiniteBlocks, 0);
+                EXPECT_EQ (differingSamples, 0) << "peak " << juce::Decibels::gainToDecibels (peak) << " dBFS, finite setting "
+                                                << juce::Decibels::gainToDecibels (expected->getMagnitude (0, out.getNumSamples()))
+                                                << " dBFS";
+            }
+        }
     }
 }
 
