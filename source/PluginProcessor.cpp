@@ -239,9 +239,7 @@ void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInB
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    // Hand the framework only the prefix whose counts are all backed by real bytes.
-    const auto validation = validateStateStream (data, (size_t) sizeInBytes);
-    auto tree = juce::ValueTree::readFromData (data, validation.safeLength);
+    auto tree = readStateStream (data, (size_t) sizeInBytes).tree;
 
     if (! tree.isValid())
         return;

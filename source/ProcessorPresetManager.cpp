@@ -21,15 +21,13 @@ bool isNumeric (const juce::var& value)
     value. A preset is a whole file the user chose: anything less is not applied at all. */
 bool isCompleteStateTree (const juce::MemoryBlock& bytes)
 {
-    if (! validateStateStream (bytes.getData(), bytes.getSize()).complete)
+    const auto reading = readStateStream (bytes.getData(), bytes.getSize());
+
+    if (! reading.complete)
         return false;
 
-    const auto tree = juce::ValueTree::readFromData (bytes.getData(), bytes.getSize());
-
-    if (! tree.isValid())
-        return false;
-
-    static const juce::Identifier parameterType ("PARAM"), valueProperty ("value");
+    const auto& tree = reading.tree;
+    static const juce::Identifier parameterType (StateIds::parameterType), valueProperty (StateIds::parameterValue);
 
     for (const auto& child : tree)
         if (child.hasType (parameterType) && ! isNumeric (child.getProperty (valueProperty)))

@@ -6,14 +6,24 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace
 {
-// Our own trees are two levels deep; anything far deeper is damage, and the framework's reader
-// recurses once per level, so a deep blob could exhaust the stack.
+// Our own trees are two levels deep; anything far deeper is damage, and reading recurses once
+// per level, so a deep blob could exhaust the stack.
 constexpr int maxTreeDepth = 32;
 constexpr int maxValueDepth = 32;
+
+// Our longest name has 24 bytes; a name ten times that long is damage, and a name is compared
+// with its siblings' names, so their length bounds that work.
+constexpr std::size_t maxNameLength = 256;
+
+// What a state may carry besides the known items: room for another product's few extras, and a
+// bound on the work for a blob of any size (each property is looked up among its siblings).
+constexpr int maxExtraProperties = 256;
+constexpr int maxExtraTrees = 64;
 
 // Type markers of the framework's stored values.
 enum ValueMarker : unsigned char
@@ -35,29 +45,104 @@ enum class TreeResult
     cut
 };
 
-/** Reads the stream exactly as the framework's reader does, position for position. */
-class StreamWalker
+/** Strict UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF. The framework
+    measures and copies its texts by decoding them, so anything else may be written back with
+    another length than it was read with. */
+bool isValidUtf8 (const unsigned char* text, std::size_t length) noexcept
 {
-public:
-    StreamWalker (const unsigned char* bytes, std::size_t numBytes) noexcept
-        : data (bytes), size (numBytes)
+    std::size_t i = 0;
+
+    while (i < length)
     {
+        const auto lead = text[i++];
+
+        if (lead < 0x80)
+            continue;
+
+        std::size_t continuations = 0;
+        unsigned char low = 0x80, high = 0xbf;
+
+        if (lead >= 0xc2 && lead <= 0xdf)
+        {
+            continuations = 1;
+        }
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            continuations = 2;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            continuations = 3;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+        {
+            return false;
+        }
+
+        if (length - i < continuations)
+            return false;
+
+        for (std::size_t c = 0; c < continuations; ++c, ++i)
+        {
+            if (text[i] < low || text[i] > high)
+                return false;
+
+            low = 0x80;
+            high = 0xbf;
+        }
     }
 
-    TreeResult readTree (int depth) noexcept
+    return true;
+}
+
+int parameterIndexOf (const juce::String& id)
+{
+    for (int i = 0; i < (int) std::size (ParameterIds::all); ++i)
+        if (id == ParameterIds::all[i])
+            return i;
+
+    return -1;
+}
+
+/** Reads the stream as the framework's reader does, position for position, and builds the tree
+    from what is sound. */
+class StreamReader
+{
+public:
+    StreamReader (const unsigned char* bytes, std::size_t numBytes) : data (bytes), size (numBytes) {}
+
+    /** Reads one tree into `result`, which stays invalid if the tree is unreadable or dropped. */
+    TreeResult readTree (int depth, juce::ValueTree& result)
     {
         const auto treeStart = pos;
 
         if (depth > maxTreeDepth)
             return cutAt (treeStart);
 
-        if (readString() == 0)
+        const auto type = readText();
+
+        if (type.length == 0)
             return TreeResult::invalid;
+
+        if (reachedEnd)
+            return cutAt (treeStart);
+
+        // A dropped tree is still read to its end, so that its siblings are found.
+        const auto usable = isUsableName (type);
+        sawDrop = sawDrop || ! usable;
+        juce::ValueTree tree (usable ? toIdentifier (type) : juce::Identifier ("dropped"));
+
+        if (usable)
+            result = tree;
 
         auto countPos = pos;
         const auto numProperties = readCompressedInt();
 
-        // The reader stops reading this tree at a negative count and carries on with its parent.
+        // The framework stops reading this tree at a negative count and goes on with its parent.
         if (numProperties < 0)
         {
             sawAnomaly = true;
@@ -67,21 +152,24 @@ public:
         if (! fits (numProperties))
             return cutAt (countPos);
 
+        // Only a "PARAM" child of the root can be a known child; its "id" and "value" count as
+        // extras unless it turns out to be one.
+        const auto mayBeParameter = depth == 1 && tree.hasType (StateIds::parameterType);
+        int provisionallyFree = 0;
+
         for (int i = 0; i < numProperties; ++i)
+            if (readProperty (tree, depth, mayBeParameter, provisionallyFree) == TreeResult::cut)
+                return TreeResult::cut;
+
+        if (depth > 0 && ! isKnownParameterChild (tree, mayBeParameter))
         {
-            const auto propertyStart = pos;
-            reachedEnd = false;
+            extraProperties += provisionallyFree;
 
-            if (readString() == 0)
+            if (++extraTrees > maxExtraTrees || extraProperties > maxExtraProperties)
             {
-                sawAnomaly = true;
-                continue;
+                result = {};
+                return cutAt (treeStart);
             }
-
-            // A property whose name or value runs into the end of the data would be read with a
-            // clipped name or as an empty value (which a parameter reads as zero): drop it whole.
-            if (! readValue (0) || reachedEnd)
-                return cutAt (propertyStart);
         }
 
         countPos = pos;
@@ -94,13 +182,17 @@ public:
 
         for (int i = 0; i < numChildren; ++i)
         {
-            const auto result = readTree (depth + 1);
+            juce::ValueTree child;
+            const auto childResult = readTree (depth + 1, child);
 
-            if (result == TreeResult::cut)
-                return result;
+            if (child.isValid())
+                tree.appendChild (child, nullptr);
+
+            if (childResult == TreeResult::cut)
+                return childResult;
 
             // An unreadable child ends this tree; the parent goes on from here.
-            if (result == TreeResult::invalid)
+            if (childResult == TreeResult::invalid)
             {
                 sawAnomaly = true;
                 return TreeResult::valid;
@@ -111,11 +203,100 @@ public:
     }
 
     std::size_t position() const noexcept { return pos; }
-    std::size_t safeLength() const noexcept { return cutPosition; }
     bool wasCut() const noexcept { return cutPosition < size; }
-    bool hadAnomaly() const noexcept { return sawAnomaly; }
+    bool hadAnomaly() const noexcept { return sawAnomaly || sawDrop; }
 
 private:
+    struct Text
+    {
+        const unsigned char* start = nullptr;
+        std::size_t length = 0;
+    };
+
+    TreeResult readProperty (juce::ValueTree& tree, int depth, bool mayBeParameter, int& provisionallyFree)
+    {
+        const auto propertyStart = pos;
+        reachedEnd = false;
+
+        const auto name = readText();
+
+        // The framework skips a property without a name, and reads no value for it.
+        if (name.length == 0)
+        {
+            sawAnomaly = true;
+            return ++extraProperties > maxExtraProperties ? cutAt (propertyStart) : TreeResult::valid;
+        }
+
+        juce::var value;
+        bool valueUsable = true;
+
+        // A property whose name or value runs into the end of the data would be read with a
+        // clipped name or as an empty value (which a parameter reads as zero): drop it whole.
+        if (! readValue (0, value, valueUsable) || reachedEnd)
+            return cutAt (propertyStart);
+
+        // A repeated name would make the framework compare the two values, which is undefined
+        // for some of them (a NaN against an integer, an empty binary against another).
+        const auto usable = isUsableName (name) && valueUsable;
+        const auto id = usable ? toIdentifier (name) : juce::Identifier();
+        const auto kept = usable && ! tree.hasProperty (id);
+
+        // Whatever is not a known item, dropped ones included, spends the budget for extras.
+        if (kept && isKnownProperty (depth, mayBeParameter, id))
+        {
+            if (mayBeParameter)
+                ++provisionallyFree;
+        }
+        else if (++extraProperties > maxExtraProperties)
+        {
+            return cutAt (propertyStart);
+        }
+
+        if (! kept)
+        {
+            sawDrop = true;
+            return TreeResult::valid;
+        }
+
+        tree.setProperty (id, value, nullptr);
+        return TreeResult::valid;
+    }
+
+    static bool isKnownProperty (int depth, bool mayBeParameter, const juce::Identifier& id)
+    {
+        if (depth == 0)
+            return id == juce::Identifier (StateIds::currentPreset) || id == juce::Identifier (StateIds::presetModified);
+
+        return mayBeParameter
+               && (id == juce::Identifier (StateIds::parameterId) || id == juce::Identifier (StateIds::parameterValue));
+    }
+
+    /** True for the first child that names each parameter. */
+    bool isKnownParameterChild (const juce::ValueTree& tree, bool mayBeParameter)
+    {
+        if (! mayBeParameter)
+            return false;
+
+        const auto* id = tree.getPropertyPointer (StateIds::parameterId);
+        const auto index = id != nullptr && id->isString() ? parameterIndexOf (id->toString()) : -1;
+
+        if (index < 0 || (parametersSeen & (1u << index)) != 0)
+            return false;
+
+        parametersSeen |= 1u << index;
+        return true;
+    }
+
+    static bool isUsableName (const Text& text) noexcept
+    {
+        return text.length <= maxNameLength && isValidUtf8 (text.start, text.length);
+    }
+
+    static juce::Identifier toIdentifier (const Text& text)
+    {
+        return juce::Identifier (juce::String::fromUTF8 (reinterpret_cast<const char*> (text.start), (int) text.length));
+    }
+
     std::size_t remaining() const noexcept { return size - pos; }
 
     // Every property, child or array element takes at least one byte, so a count larger than
@@ -128,16 +309,19 @@ private:
         return TreeResult::cut;
     }
 
-    std::size_t readString() noexcept
+    /** A zero-terminated text; at the end of the data the framework's reader ends it there. */
+    Text readText() noexcept
     {
-        const auto start = pos;
+        Text text { data + pos, 0 };
 
         while (pos < size)
             if (data[pos++] == 0)
-                return pos - start - 1;
+                return text;
+            else
+                ++text.length;
 
         noteEnd();
-        return pos - start;
+        return text;
     }
 
     int readCompressedInt() noexcept
@@ -188,16 +372,24 @@ private:
         sawAnomaly = true;
     }
 
-    bool skip (std::size_t numBytes) noexcept
+    /** The next `numBytes` bytes as a little-endian number, as the framework stores numbers. */
+    bool readLittleEndian (std::size_t numBytes, std::uint64_t& bits) noexcept
     {
-        if (numBytes > remaining())
+        if (remaining() < numBytes)
             return false;
+
+        bits = 0;
+
+        for (std::size_t i = 0; i < numBytes; ++i)
+            bits |= (std::uint64_t) data[pos + i] << (8 * i);
 
         pos += numBytes;
         return true;
     }
 
-    bool readValue (int depth) noexcept
+    /** Reads one value; false when it does not fit. `usable` is cleared for a value that must
+        not reach the framework. */
+    bool readValue (int depth, juce::var& value, bool& usable)
     {
         if (depth > maxValueDepth)
             return false;
@@ -216,13 +408,68 @@ private:
         switch (marker)
         {
             case markerInt:
-                return skip (4);
             case markerInt64:
             case markerDouble:
-                return skip (8);
+            {
+                std::uint64_t bits = 0;
+
+                if (! readLittleEndian (marker == markerInt ? 4 : 8, bits))
+                    return false;
+
+                if (marker == markerInt)
+                {
+                    std::int32_t number;
+                    const auto narrow = (std::uint32_t) bits;
+                    std::memcpy (&number, &narrow, sizeof (number));
+                    value = (int) number;
+                }
+                else if (marker == markerInt64)
+                {
+                    std::int64_t number;
+                    std::memcpy (&number, &bits, sizeof (number));
+                    value = (juce::int64) number;
+                }
+                else
+                {
+                    double number;
+                    std::memcpy (&number, &bits, sizeof (number));
+                    value = number;
+                }
+
+                return true;
+            }
             case markerBoolTrue:
             case markerBoolFalse:
+                value = marker == markerBoolTrue;
                 return true;
+            case markerString:
+            {
+                if (payload > remaining())
+                    return false;
+
+                // The framework's text ends at the first zero byte of the payload.
+                const auto* start = data + pos;
+                const auto* zero = static_cast<const unsigned char*> (std::memchr (start, 0, payload));
+                const auto length = zero != nullptr ? (std::size_t) (zero - start) : payload;
+                pos += payload;
+
+                if (! isValidUtf8 (start, length))
+                    usable = false;
+                else
+                    value = juce::String::fromUTF8 (reinterpret_cast<const char*> (start), (int) length);
+
+                return true;
+            }
+            case markerBinary:
+            {
+                if (payload > remaining())
+                    return false;
+
+                usable = usable && payload > 0;
+                value = juce::MemoryBlock (data + pos, payload);
+                pos += payload;
+                return true;
+            }
             case markerArray:
             {
                 const auto count = readCompressedInt();
@@ -230,16 +477,32 @@ private:
                 if (! fits (count))
                     return false;
 
+                juce::Array<juce::var> elements;
+
                 for (int i = 0; i < count; ++i)
-                    if (! readValue (depth + 1))
+                {
+                    // Array elements are values beyond the known ones like any other.
+                    if (++extraProperties > maxExtraProperties)
                         return false;
 
+                    juce::var element;
+
+                    if (! readValue (depth + 1, element, usable))
+                        return false;
+
+                    elements.add (element);
+                }
+
+                value = elements;
                 return true;
             }
-            case markerString:
-            case markerBinary:
             default:
-                return skip (payload);
+                // Unknown kinds are skipped and read as nothing.
+                if (payload > remaining())
+                    return false;
+
+                pos += payload;
+                return true;
         }
     }
 
@@ -247,24 +510,28 @@ private:
     std::size_t size;
     std::size_t pos = 0;
     std::size_t cutPosition = size;
+    int extraProperties = 0;
+    int extraTrees = 0;
+    std::uint32_t parametersSeen = 0;
     bool sawAnomaly = false;
+    bool sawDrop = false;
     bool reachedEnd = false;
 };
 } // namespace
 
-StateStreamValidation validateStateStream (const void* data, std::size_t numBytes) noexcept
+StateStreamReading readStateStream (const void* data, std::size_t numBytes)
 {
+    StateStreamReading reading;
+
     if (data == nullptr || numBytes == 0)
-        return {};
+        return reading;
 
-    StreamWalker walker (static_cast<const unsigned char*> (data), numBytes);
-    const auto result = walker.readTree (0);
+    StreamReader reader (static_cast<const unsigned char*> (data), numBytes);
+    const auto result = reader.readTree (0, reading.tree);
 
-    StateStreamValidation validation;
-    validation.safeLength = walker.safeLength();
-    validation.complete = result == TreeResult::valid && ! walker.wasCut() && ! walker.hadAnomaly()
-                          && walker.position() == numBytes;
-    return validation;
+    reading.complete = result == TreeResult::valid && reading.tree.isValid() && ! reader.wasCut()
+                       && ! reader.hadAnomaly() && reader.position() == numBytes;
+    return reading;
 }
 
 namespace
@@ -280,8 +547,7 @@ bool isFiniteNumber (const juce::var& value)
 
 bool namesParameter (const juce::String& id)
 {
-    return std::any_of (std::begin (ParameterIds::all), std::end (ParameterIds::all),
-                        [&id] (const char* parameterId) { return id == parameterId; });
+    return parameterIndexOf (id) >= 0;
 }
 } // namespace
 

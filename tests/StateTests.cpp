@@ -2,9 +2,14 @@
 
 #include "AllocationTracker.h"
 #include "PluginProcessor.h"
+#include "ProcessorPresetManager.h"
 #include "StateStreamValidator.h"
 
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -214,14 +219,14 @@ TEST (State, ValidatorAcceptsWhatTheFrameworkWritesAndFlagsCuts)
     GuipluginAudioProcessor processor;
     const auto full = stateOf (processor);
 
-    const auto whole = validateStateStream (full.getData(), full.getSize());
+    const auto whole = readStateStream (full.getData(), full.getSize());
     EXPECT_TRUE (whole.complete);
-    EXPECT_EQ (whole.safeLength, full.getSize());
+    EXPECT_TRUE (whole.tree.isEquivalentTo (processor.apvts->copyState()));
 
-    const auto cut = validateStateStream (full.getData(), full.getSize() - 3);
+    const auto cut = readStateStream (full.getData(), full.getSize() - 3);
     EXPECT_FALSE (cut.complete);
 
-    EXPECT_FALSE (validateStateStream (nullptr, 0).complete);
+    EXPECT_FALSE (readStateStream (nullptr, 0).complete);
 }
 
 namespace
@@ -323,4 +328,214 @@ TEST (State, RandomAndBitFlippedBlobsAreHandledSafely)
     // The processor still saves a readable state of its own type afterwards.
     const auto after = stateOf (processor);
     EXPECT_TRUE (juce::ValueTree::readFromData (after.getData(), after.getSize()).isValid());
+}
+
+namespace
+{
+/** The blob with the last byte of the first occurrence of `marker` replaced. */
+juce::MemoryBlock withLastByteOf (juce::MemoryBlock blob, const char* marker, unsigned char replacement)
+{
+    const auto* begin = static_cast<const char*> (blob.getData());
+    const auto* end = begin + blob.getSize();
+    const auto length = std::strlen (marker);
+    const auto* found = std::search (begin, end, marker, marker + length);
+    EXPECT_NE (found, end) << marker;
+
+    if (found != end)
+        blob[(int) (found - begin + (std::ptrdiff_t) length - 1)] = (char) replacement;
+
+    return blob;
+}
+} // namespace
+
+namespace
+{
+/** True when the tree holds none of what a restore must keep from the framework: an empty
+    binary, a NaN, an id that is not a text, a text as a parameter's value. */
+bool holdsNothingRefused (const juce::ValueTree& tree)
+{
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto& property = tree[tree.getPropertyName (i)];
+
+        if ((property.isBinaryData() && property.getBinaryData()->isEmpty())
+            || (property.isDouble() && std::isnan ((double) property)))
+            return false;
+    }
+
+    if (tree.hasProperty ("id") && (! tree["id"].isString() || tree["value"].isString()))
+        return false;
+
+    return std::all_of (tree.begin(), tree.end(), [] (const juce::ValueTree& child) { return holdsNothingRefused (child); });
+}
+} // namespace
+
+TEST (State, WhateverARestoreAcceptsSavesBackToTheSameNineValues)
+{
+    GuipluginAudioProcessor source;
+    set (source, "lpKnob", 5000.0f);
+    set (source, "outtrimKnob", 3.0f);
+    const auto saved = source.apvts->copyState();
+
+    const auto edited = [&saved] (const std::function<void (juce::ValueTree&)>& edit)
+    {
+        auto tree = saved.createCopy();
+        edit (tree);
+        return bytesOf (tree);
+    };
+    const auto withProperty = [&edited] (const char* name, const juce::var& value)
+    {
+        return edited ([name, value] (juce::ValueTree& t) { t.setProperty (name, value, nullptr); });
+    };
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock blob;
+        bool settingsArrive;
+    };
+
+    const Case cases[] = {
+        // A lead byte just before the terminator: written back, it swallows the terminator.
+        { "property name with an invalid byte", withLastByteOf (withProperty ("BadName", 1), "BadName", 0xf0), true },
+        { "property name with a stray continuation byte", withLastByteOf (withProperty ("BadName", 1), "BadName", 0x80), true },
+        { "child type with an invalid byte",
+          withLastByteOf (edited ([] (juce::ValueTree& t) { t.appendChild (juce::ValueTree ("BadType"), nullptr); }),
+                          "BadType", 0xf0),
+          true },
+        { "text value with an invalid byte",
+          withLastByteOf (withProperty ("Current_Selected_Preset", "BadText"), "BadText", 0xc3), true },
+        { "four-byte character in a name", withProperty ("\xf0\x9f\x8e\x9b", 1), true },
+        { "empty binary value", withProperty ("Blob", juce::MemoryBlock()), true },
+        { "a name repeated with an integer and a NaN",
+          withLastByteOf (edited ([nan] (juce::ValueTree& t)
+                                  { t.setProperty ("TwinA", 1, nullptr).setProperty ("TwinB", nan, nullptr); }),
+                          "TwinB", 'A'),
+          true },
+        { "a name repeated with two empty binaries",
+          withLastByteOf (edited ([] (juce::ValueTree& t)
+                                  {
+                                      t.setProperty ("TwinA", juce::MemoryBlock(), nullptr)
+                                          .setProperty ("TwinB", juce::MemoryBlock(), nullptr);
+                                  }),
+                          "TwinB", 'A'),
+          true },
+        { "NaN id",
+          edited ([nan] (juce::ValueTree& t)
+                  { t.appendChild (juce::ValueTree ("PARAM").setProperty ("id", nan, nullptr).setProperty ("value", 1, nullptr), nullptr); }),
+          true },
+        { "number text with an endless exponent",
+          edited ([] (juce::ValueTree& t) { t.getChildWithProperty ("id", "hpKnob").setProperty ("value", "1e99999999999", nullptr); }),
+          true },
+        { "one byte 0x80", hostileBlob ({ 0x80 }), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        GuipluginAudioProcessor first;
+        setAllAwayFromDefaults (first, 0.5f);
+        restore (first, c.blob);
+
+        if (c.settingsArrive)
+        {
+            EXPECT_FLOAT_EQ (value (first, "lpKnob"), 5000.0f);
+            EXPECT_FLOAT_EQ (value (first, "outtrimKnob"), 3.0f);
+        }
+
+        EXPECT_TRUE (holdsNothingRefused (first.apvts->copyState()));
+
+        const auto resaved = stateOf (first);
+        EXPECT_TRUE (readStateStream (resaved.getData(), resaved.getSize()).complete);
+
+        GuipluginAudioProcessor second;
+        restore (second, resaved);
+
+        for (const auto* id : parameterIds)
+            EXPECT_FLOAT_EQ (value (second, id), value (first, id)) << id;
+    }
+}
+
+namespace
+{
+/** A state whose root carries distinct property names (or one name over and over), filling
+    nearly `size` bytes. */
+juce::MemoryBlock stateWithManyNames (size_t size, bool distinct = true)
+{
+    juce::MemoryBlock properties;
+    int count = 0;
+    {
+        juce::MemoryOutputStream out (properties, false);
+
+        while (out.getDataSize() + 64 < size)
+        {
+            out.writeString ("p" + juce::String (distinct ? count : 0));
+            ++count;
+            juce::var (count).writeToStream (out);
+        }
+    }
+
+    juce::MemoryBlock blob;
+    juce::MemoryOutputStream out (blob, false);
+    out.writeString ("KT9W");
+    out.writeCompressedInt (count);
+    out.write (properties.getData(), properties.getSize());
+    out.writeCompressedInt (0);
+    return blob;
+}
+} // namespace
+
+TEST (State, AStateOrPresetOfAnySizeIsReadWithBoundedWork)
+{
+    // The work is counted in allocations: every property the framework reads costs some, and
+    // their number, unlike time, does not depend on the machine.
+    std::vector<size_t> allocations, presetAllocations;
+    const auto presetFile = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getNonexistentChildFile ("many", ".rcp");
+
+    // The smallest first: it sets the mark. Every repeat of one name is dropped, and dropping
+    // is work too.
+    const std::pair<size_t, bool> blobs[] = {
+        { (size_t) 16 << 10, true }, { (size_t) 1 << 20, true }, { (size_t) 2 << 20, true }, { (size_t) 2 << 20, false },
+    };
+
+    for (const auto& [size, distinct] : blobs)
+    {
+        SCOPED_TRACE (juce::String ((juce::int64) size) + (distinct ? " bytes of distinct names" : " bytes of one name"));
+        const auto blob = stateWithManyNames (size, distinct);
+        GuipluginAudioProcessor processor;
+        setAllAwayFromDefaults (processor, 0.5f);
+        const auto before = stateOf (processor);
+
+        {
+            AllocationWatch watch;
+            processor.setStateInformation (blob.getData(), (int) blob.getSize());
+            allocations.push_back (watch.count());
+        }
+
+        // Nothing of ours was in it: every parameter keeps its value.
+        for (const auto* id : parameterIds)
+            EXPECT_EQ (value (processor, id), (float) juce::ValueTree::readFromData (before.getData(), before.getSize())
+                                                   .getChildWithProperty ("id", id)["value"])
+                << id;
+
+        if (size <= (size_t) ProcessorPresetManager::maxPresetFileSize)
+        {
+            ASSERT_TRUE (presetFile.replaceWithData (blob.getData(), blob.getSize()));
+            AllocationWatch watch;
+            EXPECT_TRUE (ProcessorPresetManager::readPresetFile (presetFile).isEmpty());
+            presetAllocations.push_back (watch.count());
+        }
+    }
+
+    presetFile.deleteFile();
+
+    // A blob a hundred times larger takes no more work than the smallest one.
+    for (const auto* counts : { &allocations, &presetAllocations })
+    {
+        for (const auto count : *counts)
+            EXPECT_LE (count, counts->front());
+
+        EXPECT_LT (counts->front(), 20000u);
+    }
 }
