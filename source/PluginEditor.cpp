@@ -6,6 +6,8 @@
 #include <future>
 #include <map>
 
+#include "UserFolders.h"
+
 namespace
 {
 /** Keeps every decoded picture for the rest of the process.
@@ -461,13 +463,8 @@ juce::File GuipluginAudioProcessorEditor::windowSettingsFile()
     const auto options = windowSettingsOptions();
 
 #if JUCE_LINUX || JUCE_BSD
-    // Per user, following the XDG rule: an unset or relative variable means the default.
-    const juce::File configured (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}));
-    const auto isUsable = juce::File::isAbsolutePath (configured.getFullPathName())
-                          && configured.getFullPathName().isNotEmpty();
-    const auto configHome = isUsable ? configured : juce::File ("~/.config");
-
-    return configHome.getChildFile ("Morvane")
+    return UserFolders::configHome()
+        .getChildFile ("Morvane")
         .getChildFile (options.applicationName)
         .withFileExtension (options.filenameSuffix);
 #else

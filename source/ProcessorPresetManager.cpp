@@ -3,6 +3,7 @@
 #include "FilePaths.h"
 #include "ParameterIds.h"
 #include "StateStreamValidator.h"
+#include "UserFolders.h"
 
 #include <system_error>
 
@@ -110,12 +111,7 @@ juce::File ProcessorPresetManager::defaultPresetDirectory()
         .getChildFile ("Application Support")
         .getChildFile (relative);
 #elif JUCE_LINUX || JUCE_BSD
-    // Only an absolute path counts; anything else in the variable is to be ignored.
-    const auto dataHome = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
-    const auto base = dataHome.startsWithChar ('/')
-                          ? juce::File (dataHome)
-                          : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/share");
-    return base.getChildFile (relative);
+    return UserFolders::dataHome().getChildFile (relative);
 #else
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile (relative);
 #endif

@@ -2,6 +2,7 @@
 
 #include "ParameterIds.h"
 #include "NativePresetDialogs.h"
+#include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "PresetBox.h"
 
@@ -287,6 +288,7 @@ TEST_F (Presets, FoldersFollowTheUsersDataHomeAndDocuments)
         { nullptr, home.getChildFile (".local/share/Morvane/Presets/KT9W") },
         { "", home.getChildFile (".local/share/Morvane/Presets/KT9W") },
         { "relative/data", home.getChildFile (".local/share/Morvane/Presets/KT9W") },
+        { "~/data", home.getChildFile (".local/share/Morvane/Presets/KT9W") },
     };
 
     for (const auto& row : rows)
@@ -297,6 +299,24 @@ TEST_F (Presets, FoldersFollowTheUsersDataHomeAndDocuments)
 
     EXPECT_EQ (ProcessorPresetManager::legacyPresetDirectory(), home.getChildFile ("Documents/Morvane/Presets/KT9W"));
     EXPECT_FALSE (home.getChildFile ("Documents").exists()) << "asking for a folder must not create it";
+}
+
+TEST_F (Presets, TheWindowSettingsFollowTheUsersConfigHomeByTheSameRule)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const std::pair<const char*, juce::File> rows[] = {
+        { "/srv/config", juce::File ("/srv/config/Morvane/KT9W.settings") },
+        { nullptr, home.getChildFile (".config/Morvane/KT9W.settings") },
+        { "", home.getChildFile (".config/Morvane/KT9W.settings") },
+        { "relative/config", home.getChildFile (".config/Morvane/KT9W.settings") },
+        { "~/config", home.getChildFile (".config/Morvane/KT9W.settings") },
+    };
+
+    for (const auto& [configHome, expected] : rows)
+    {
+        const ScopedEnvironment environment ("XDG_CONFIG_HOME", configHome);
+        EXPECT_EQ (GuipluginAudioProcessorEditor::windowSettingsFile(), expected) << (configHome ? configHome : "(unset)");
+    }
 }
 
 TEST_F (Presets, FirstStartCreatesTheFolderAndAnUnmodifiedDefault)
