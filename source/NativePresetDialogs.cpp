@@ -12,10 +12,23 @@ int NativePresetDialogs::browserFlagsFor (PresetDialogRequest::Purpose purpose)
 
 void NativePresetDialogs::chooseFile (const PresetDialogRequest& request, ResultCallback onResult)
 {
-    chooser = std::make_unique<juce::FileChooser> (request.title, request.initialFileOrDirectory, request.filePatterns);
+    constexpr auto preferPlatformDialog = true;
+    chooser = std::make_unique<juce::FileChooser> (request.title, request.initialFileOrDirectory, request.filePatterns,
+                                                   preferPlatformDialog);
     chooser->launchAsync (browserFlagsFor (request.purpose),
                           [callback = std::move (onResult)] (const juce::FileChooser& finished)
                           {
                               callback (finished.getResult());
                           });
+}
+
+void NativePresetDialogs::confirmReplace (const juce::File& existingFile, ConfirmCallback onAnswer)
+{
+    juce::NativeMessageBox::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, "Replace preset?",
+                                             "\"" + existingFile.getFileName() + "\" already exists. Do you want to replace it?",
+                                             nullptr,
+                                             juce::ModalCallbackFunction::create ([callback = std::move (onAnswer)] (int result)
+                                                                                  {
+                                                                                      callback (result == 1);
+                                                                                  }));
 }

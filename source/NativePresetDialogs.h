@@ -6,11 +6,16 @@
 
 #include <memory>
 
-/** The platform's file dialogs, launched asynchronously. */
+/** The platform's file dialogs, launched asynchronously.
+
+    On Linux the framework runs the desktop's own dialog through zenity or kdialog when one of
+    them is installed, and shows its own file browser otherwise.
+*/
 class NativePresetDialogs : public PresetDialogs
 {
 public:
     void chooseFile (const PresetDialogRequest& request, ResultCallback onResult) override;
+    void confirmReplace (const juce::File& existingFile, ConfirmCallback onAnswer) override;
 
     /** The framework's file browser flags that give a request its behaviour. */
     static int browserFlagsFor (PresetDialogRequest::Purpose purpose);

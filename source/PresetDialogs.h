@@ -50,4 +50,10 @@ public:
 
     /** Opens a dialog for the request and returns at once. */
     virtual void chooseFile (const PresetDialogRequest& request, ResultCallback onResult) = 0;
+
+    /** Called on the message thread with true if the user agreed, false otherwise. */
+    using ConfirmCallback = std::function<void (bool confirmed)>;
+
+    /** Asks whether an existing file may be replaced by a save, and returns at once. */
+    virtual void confirmReplace (const juce::File& existingFile, ConfirmCallback onAnswer) = 0;
 };

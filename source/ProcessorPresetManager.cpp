@@ -203,16 +203,58 @@ void ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* list
     request.filePatterns = "*" + presetExtension;
     request.purpose = PresetDialogRequest::Purpose::save;
 
+    const std::weak_ptr<bool> token (alive);
+    const auto save = [this, listenerToExclude, token, finish] (const juce::File& target)
+    {
+        if (! token.expired())
+            finish (writePreset (target, AtomicFileWriter::Existing::replace, listenerToExclude));
+    };
+
     dialogs->chooseFile (request,
-                         [this, listenerToExclude, token = std::weak_ptr<bool> (alive), finish] (const juce::File& chosen)
+                         [this, token, finish, save] (const juce::File& chosen)
                          {
                              if (token.expired())
                                  return;
 
                              // A cancelled dialog ends the save: nothing written, nothing renamed.
-                             finish (chosen.getFullPathName().isNotEmpty()
-                                     && writePreset (chosen, AtomicFileWriter::Existing::replace, listenerToExclude));
+                             if (chosen.getFullPathName().isEmpty())
+                             {
+                                 finish (false);
+                                 return;
+                             }
+
+                             // The dialog asked about replacing the name as typed; a file that
+                             // only matches once the extension is added has not been asked about.
+                             const auto target = withPresetExtension (chosen);
+
+                             if (target == chosen || ! target.exists())
+                             {
+                                 save (target);
+                                 return;
+                             }
+
+                             dialogs->confirmReplace (target,
+                                                      [token, finish, save, target] (bool confirmed)
+                                                      {
+                                                          if (token.expired())
+                                                              return;
+
+                                                          if (confirmed)
+                                                              save (target);
+                                                          else
+                                                              finish (false);
+                                                      });
                          });
+}
+
+juce::File ProcessorPresetManager::withPresetExtension (const juce::File& file) const
+{
+    // Only ".rcp" files are listed, so a preset saved under any other name would never be seen
+    // again. The whole name is kept: "Snare.Room" becomes "Snare.Room.rcp".
+    if (file.getFileExtension().equalsIgnoreCase (presetExtension))
+        return file;
+
+    return file.getSiblingFile (file.getFileName() + presetExtension);
 }
 
 void ProcessorPresetManager::setDialogs (std::unique_ptr<PresetDialogs> newDialogs)

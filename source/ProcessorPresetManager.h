@@ -49,8 +49,10 @@ public:
     /** Saves the current state as a preset file.
 
         With the empty file the user is asked for the target first; cancelling the dialog ends
-        the save with nothing changed, and so does a manager that has no dialogs installed. The
-        file is replaced atomically. Only once it has been written do "Current_Selected_Preset"
+        the save with nothing changed, and so does a manager that has no dialogs installed. A
+        chosen name without the ".rcp" extension (in any case) gets it appended, and if a file
+        of the extended name exists the user is asked before it is replaced. The file is
+        replaced atomically. Only once it has been written do "Current_Selected_Preset"
         (the file's name) and "Preset_Has_Been_Modified" (false) change in the live state,
         announced to every listener but listenerToExclude; if writing fails, both keep their
         values and the old file its content.
@@ -91,6 +93,8 @@ public:
 private:
     // Lets the tests make a write fail part-way.
     friend struct PresetManagerTestAccess;
+
+    juce::File withPresetExtension (const juce::File& file) const;
 
     bool writePreset (const juce::File& file, AtomicFileWriter::Existing existing,
                       juce::ValueTree::Listener* listenerToExclude);

@@ -20,6 +20,8 @@ public:
         pending.push_back (std::move (onResult));
     }
 
+    void confirmReplace (const juce::File&, ConfirmCallback onAnswer) override { onAnswer (false); }
+
     std::deque<ResultCallback> pending;
 };
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <utility>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -112,6 +113,11 @@ public:
         ++requestCount;
     }
 
+    void confirmReplace (const juce::File& existingFile, ConfirmCallback onAnswer) override
+    {
+        questions.push_back ({ existingFile, std::move (onAnswer) });
+    }
+
     /** Answers the oldest open dialog; the empty file cancels it. */
     void answer (const juce::File& chosen)
     {
@@ -121,7 +127,17 @@ public:
         next.callback (chosen);
     }
 
+    /** Answers the oldest replace question. */
+    void confirm (bool replace)
+    {
+        ASSERT_FALSE (questions.empty());
+        auto next = std::move (questions.front());
+        questions.pop_front();
+        next.second (replace);
+    }
+
     std::deque<Pending> pending;
+    std::deque<std::pair<juce::File, ConfirmCallback>> questions;
     int requestCount = 0;
 };
 
@@ -545,6 +561,82 @@ TEST_F (Presets, SavingWritesTheStateUnderTheFilesNameAndClearsTheFlag)
         EXPECT_EQ (liveTree()[currentPresetId].toString(), name);
         EXPECT_FALSE ((bool) liveTree()[modifiedId]);
     }
+}
+
+TEST_F (Presets, ANameTypedWithoutTheExtensionIsSavedAsAPresetTheMenuShows)
+{
+    struct Row
+    {
+        const char* typed;
+        const char* saved; // the file that must hold the state afterwards; empty: nothing saved
+        std::optional<bool> replaceAnswer; // the question's answer, when one must be asked
+    };
+
+    const Row rows[] = {
+        { "Crunchy Kit", "Crunchy Kit.rcp", {} },
+        { "Snare.Room", "Snare.Room.rcp", {} },
+        { "Loud.RCP", "Loud.RCP", {} },
+        { "Warm.rcp", "Warm.rcp", {} }, // the dialog itself asked about this name
+        { "Warm", "Warm.rcp", true },
+        { "Warm", "", false },
+        { "warm.txt", "warm.txt.rcp", {} },
+    };
+
+    makeBox ({ { "A.rcp", 1000.0f } });
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.typed);
+        folder.deleteRecursively();
+        const auto existing = addPreset ("Warm.rcp", 1000.0f);
+        const auto before = contentOf (existing);
+        set (ParameterIds::lpKnob, 6000.0f);
+        liveTree().setProperty (currentPresetId, "Before", nullptr);
+
+        box->savePreset();
+        dialogs->answer (folder.getChildFile (row.typed));
+
+        ASSERT_EQ (dialogs->questions.size(), row.replaceAnswer.has_value() ? 1u : 0u);
+
+        if (row.replaceAnswer.has_value())
+        {
+            EXPECT_EQ (dialogs->questions.front().first, existing);
+            EXPECT_EQ (contentOf (existing), before) << "nothing is replaced before the answer";
+            dialogs->confirm (*row.replaceAnswer);
+        }
+
+        const juce::String saved (row.saved);
+        EXPECT_FALSE (folder.getChildFile (row.typed).existsAsFile() && ! saved.equalsIgnoreCase (row.typed))
+            << "a file the menu does not list was written";
+
+        if (saved.isEmpty())
+        {
+            EXPECT_EQ (contentOf (existing), before);
+            EXPECT_EQ (liveTree()[currentPresetId].toString(), "Before");
+            continue;
+        }
+
+        const auto file = folder.getChildFile (saved);
+        EXPECT_EQ (storedValue (treeOf (file), ParameterIds::lpKnob), 6000.0);
+        EXPECT_EQ (box->getText(), file.getFileNameWithoutExtension()) << "listed and shown";
+        EXPECT_GE (box->getSelectedItemIndex(), 0);
+    }
+}
+
+TEST_F (Presets, AReplaceQuestionAnsweredAfterTheManagerHasGoneDoesNothing)
+{
+    makeManager();
+    const auto existing = addPreset ("Warm.rcp", 1000.0f);
+    const auto before = contentOf (existing);
+
+    manager->savePresetInternal (nullptr, {});
+    dialogs->answer (folder.getChildFile ("Warm"));
+    ASSERT_EQ (dialogs->questions.size(), 1u);
+    auto question = std::move (dialogs->questions.front());
+    manager.reset();
+
+    question.second (true);
+    EXPECT_EQ (contentOf (existing), before);
 }
 
 TEST_F (Presets, SavingOverAPresetReplacesItAndToldListenersExceptTheExcludedOne)
