@@ -124,7 +124,9 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
 
     const auto presetFolder = ProcessorPresetManager::defaultPresetDirectory();
     ProcessorPresetManager::copyLegacyPresets (ProcessorPresetManager::legacyPresetDirectory(), presetFolder);
-    presetManager = std::make_unique<ProcessorPresetManager> (*this, *apvts, presetFolder, ".rcp");
+    presetManager = std::make_unique<ProcessorPresetManager> (*this, *apvts, presetFolder,
+                                                              ProcessorPresetManager::presetFileExtension);
+    ProcessorPresetManager::writeFactoryPresets (presetFolder);
 }
 
 GuipluginAudioProcessor::~GuipluginAudioProcessor() = default;

@@ -5,6 +5,9 @@
 #include "StateStreamValidator.h"
 #include "UserFolders.h"
 
+#include <BinaryData.h>
+
+#include <algorithm>
 #include <system_error>
 
 namespace
@@ -143,6 +146,68 @@ void ProcessorPresetManager::copyLegacyPresets (const juce::File& legacyFolder, 
     fs::rename (toPath (staging), toPath (presetFolder), error);
 
     if (error)
+    {
+        std::error_code ignored;
+        fs::remove_all (toPath (staging), ignored);
+    }
+}
+
+std::vector<ProcessorPresetManager::FactoryPreset> ProcessorPresetManager::embeddedFactoryPresets()
+{
+    std::vector<FactoryPreset> presets;
+
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+    {
+        const juce::String fileName (BinaryData::originalFilenames[i]);
+
+        if (! fileName.endsWithIgnoreCase (presetFileExtension))
+            continue;
+
+        int size = 0;
+        const auto* data = BinaryData::getNamedResource (BinaryData::namedResourceList[i], size);
+        presets.push_back ({ fileName, juce::MemoryBlock (data, (size_t) size) });
+    }
+
+    std::sort (presets.begin(), presets.end(),
+               [] (const FactoryPreset& a, const FactoryPreset& b) { return a.fileName.compareNatural (b.fileName) < 0; });
+    return presets;
+}
+
+juce::MemoryBlock ProcessorPresetManager::findFactoryPreset (const juce::String& name)
+{
+    for (auto& preset : embeddedFactoryPresets())
+        if (preset.fileName.equalsIgnoreCase (name + presetFileExtension))
+            return std::move (preset.bytes);
+
+    return {};
+}
+
+void ProcessorPresetManager::writeFactoryPresets (const juce::File& presetFolder, const std::vector<FactoryPreset>& presets)
+{
+    const auto factoryFolder = presetFolder.getChildFile (factoryFolderName);
+
+    if (presetFolder.getFullPathName().isEmpty() || presets.empty() || factoryFolder.exists())
+        return;
+
+    const auto staging = AtomicFileWriter::temporarySibling (presetFolder);
+
+    if (! staging.createDirectory().wasOk())
+        return;
+
+    auto complete = true;
+
+    for (const auto& preset : presets)
+        complete = complete
+                   && AtomicFileWriter::write (staging.getChildFile (preset.fileName), preset.bytes,
+                                               AtomicFileWriter::Existing::replace);
+
+    // Fails if another processor has meanwhile put its copy in place: theirs stays.
+    std::error_code error;
+
+    if (complete)
+        fs::rename (toPath (staging), toPath (factoryFolder), error);
+
+    if (! complete || error)
     {
         std::error_code ignored;
         fs::remove_all (toPath (staging), ignored);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 /** Knows the preset folder and the two preset properties of the state tree, keeps the list of
     preset files the preset box offers, and saves the current state as a preset file.
@@ -35,6 +36,37 @@ public:
         folder's whole contents. The copy is assembled beside the preset folder and moved into
         place in one step, so a processor starting at the same time never sees half of it. */
     static void copyLegacyPresets (const juce::File& legacyFolder, const juce::File& presetFolder);
+
+    /** The extension of preset files. */
+    static constexpr const char* presetFileExtension = ".rcp";
+
+    /** The sub-folder of the preset folder that receives the factory presets. */
+    static constexpr const char* factoryFolderName = "Factory";
+
+    /** A preset that ships with the plug-in. */
+    struct FactoryPreset
+    {
+        /** The file name, with the extension. */
+        juce::String fileName;
+
+        /** The file's content, a state blob like any saved preset. */
+        juce::MemoryBlock bytes;
+    };
+
+    /** The factory presets embedded in the plug-in, in the order of their file names. */
+    static std::vector<FactoryPreset> embeddedFactoryPresets();
+
+    /** The content of the embedded factory preset of that name (without the extension, any
+        case), or the empty block if there is none. */
+    static juce::MemoryBlock findFactoryPreset (const juce::String& name);
+
+    /** Writes the factory presets into the "Factory" sub-folder of the preset folder, but only
+        if that sub-folder does not exist: once it is there, it is the user's, so edited and
+        deleted presets stay as the user left them. The sub-folder is assembled beside the
+        preset folder and moved into place in one step, so processors starting in parallel leave
+        one complete copy and a preset menu never lists half of it. */
+    static void writeFactoryPresets (const juce::File& presetFolder,
+                                     const std::vector<FactoryPreset>& presets = embeddedFactoryPresets());
 
     /** Largest file accepted as a preset; real presets are a few hundred bytes. */
     static constexpr juce::int64 maxPresetFileSize = 1 << 20;

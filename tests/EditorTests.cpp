@@ -603,6 +603,7 @@ TEST_F (EditorTest, TogglesShowTheirParametersAfterTheAttachments)
 TEST_F (EditorTest, PresetButtonsRunThePresetOperations)
 {
     const auto folder = processor->presetManager->presetDirectory;
+    folder.getChildFile ("Factory").deleteRecursively(); // only the presets written here are listed
     for (const auto* name : { "A", "B" })
         ASSERT_TRUE (folder.getChildFile (juce::String (name) + ".rcp").replaceWithData ("x", 1));
 
