@@ -245,6 +245,17 @@ class Outputs(RenderTestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(frames_of(self.dir / "plain.wav"), frames_of(self.dir / "preset.wav"))
 
+        # A factory preset by its name renders as its file in the preset folder does.
+        factory = list(pathlib.Path(os.environ["XDG_DATA_HOME"]).rglob("Factory/Dusty Loop.rcp"))
+        self.assertTrue(factory)
+        for preset, out in [(factory[0], "factory-file.wav"), ("Dusty Loop", "factory-name.wav"),
+                            ("dusty loop", "factory-lower.wav")]:
+            done = self.render(good, "-o", out, "-q", "--preset", preset)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(frames_of(self.dir / "factory-file.wav"), frames_of(self.dir / "factory-name.wav"))
+        self.assertEqual(frames_of(self.dir / "factory-file.wav"), frames_of(self.dir / "factory-lower.wav"))
+        self.assertNotEqual(frames_of(self.dir / "plain.wav"), frames_of(self.dir / "factory-name.wav"))
+
         (self.dir / "broken.rcp").write_bytes(b"\x00\x01garbage")
         done = self.render(good, "-o", "broken.wav", "-q", "--preset", "broken.rcp")
         self.assertEqual(done.returncode, 2)
