@@ -17,9 +17,12 @@ public:
     void chooseFile (const PresetDialogRequest& request, ResultCallback onResult) override;
     void confirmReplace (const juce::File& existingFile, ConfirmCallback onAnswer) override;
 
-    /** The framework's file browser flags that give a request its behaviour. */
+private:
+    // Lets the tests check the flags without opening a window.
+    friend struct PresetTestAccess;
+
+    // The framework's file browser flags that give a request its behaviour.
     static int browserFlagsFor (PresetDialogRequest::Purpose purpose);
 
-private:
     std::unique_ptr<juce::FileChooser> chooser;
 };

@@ -124,7 +124,7 @@ public:
 
 private:
     // Lets the tests make a write fail part-way.
-    friend struct PresetManagerTestAccess;
+    friend struct PresetTestAccess;
 
     juce::File withPresetExtension (const juce::File& file) const;
 

@@ -30,12 +30,18 @@ inline void PrintTo (const File& file, std::ostream* out) { *out << file.getFull
 inline void PrintTo (const String& text, std::ostream* out) { *out << '"' << text << '"'; }
 } // namespace juce
 
-/** What only the tests change in a manager: the writer of the files' bytes. */
-struct PresetManagerTestAccess
+/** What only the tests reach: the manager's writer of the files' bytes, and the flags the
+    platform's dialogs are opened with. */
+struct PresetTestAccess
 {
     static void setByteWriter (ProcessorPresetManager& manager, AtomicFileWriter::ByteWriter writer)
     {
         manager.writeBytes = std::move (writer);
+    }
+
+    static int browserFlagsFor (PresetDialogRequest::Purpose purpose)
+    {
+        return NativePresetDialogs::browserFlagsFor (purpose);
     }
 };
 
@@ -699,7 +705,7 @@ TEST_F (Presets, AFailedOrCancelledSaveChangesNothing)
         liveTree().setProperty (modifiedId, true, nullptr);
         const auto filesBefore = listing (folder);
 
-        PresetManagerTestAccess::setByteWriter (*manager, [&] (juce::OutputStream& out, const juce::MemoryBlock& bytes)
+        PresetTestAccess::setByteWriter (*manager, [&] (juce::OutputStream& out, const juce::MemoryBlock& bytes)
         {
             if (! row.failWriteHalfway)
                 return AtomicFileWriter::writeAllBytes (out, bytes);
@@ -752,9 +758,9 @@ TEST_F (Presets, TheBoxBringsThePlatformsDialogsUnlessOthersAreInstalled)
 TEST_F (Presets, NativeDialogsSaveWithAnOverwriteQuestionAndOpenOnlyFiles)
 {
     using Browser = juce::FileBrowserComponent;
-    EXPECT_EQ (NativePresetDialogs::browserFlagsFor (PresetDialogRequest::Purpose::save),
+    EXPECT_EQ (PresetTestAccess::browserFlagsFor (PresetDialogRequest::Purpose::save),
                Browser::saveMode | Browser::canSelectFiles | Browser::warnAboutOverwriting);
-    EXPECT_EQ (NativePresetDialogs::browserFlagsFor (PresetDialogRequest::Purpose::open),
+    EXPECT_EQ (PresetTestAccess::browserFlagsFor (PresetDialogRequest::Purpose::open),
                Browser::openMode | Browser::canSelectFiles);
 }
 
