@@ -93,7 +93,8 @@ int run (int argc, char** argv)
     app.add_option ("-o,--out", output, "Output file (one input) or folder")->type_name ("OUT");
     app.add_option ("--format", format, "Output format (default: the input's)")->check (CLI::IsMember ({ "wav", "flac", "aiff" }));
     app.add_option ("--bits", bits, "Output bit depth (default: the input's)")->check (CLI::IsMember ({ "16", "24", "32f" }));
-    app.add_option ("--preset", preset, "A .rcp preset file, or a factory preset's name, applied before single parameters")
+    app.add_option ("--preset", preset,
+                    "A .rcp preset file, or a factory preset's name, applied before single parameters")
         ->type_name ("FILE.rcp|NAME");
     app.add_option ("--block-size", blockSize, "Samples per processed block")->check (CLI::Range (1, 65536))->capture_default_str();
     app.add_option ("--tail", tail, "Seconds of silence rendered after each input")->check (CLI::Range (0.0, 600.0))->capture_default_str();
@@ -154,9 +155,9 @@ int run (int argc, char** argv)
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (preset));
         options.presetState = file.exists() ? ProcessorPresetManager::readPresetFile (file)
                                             : ProcessorPresetManager::findFactoryPreset (juce::String (preset));
+        const auto* problem = file.exists() ? "not a readable KT9W preset file" : "no such file or factory preset";
         if (options.presetState.isEmpty())
-            return usageError ("--preset " + juce::String (preset) + ": " + (file.exists() ? "not a readable KT9W preset file"
-                                                                                            : "no such file or factory preset"));
+            return usageError ("--preset " + juce::String (preset) + ": " + problem);
     }
 
     for (const auto& input : inputs)

@@ -24,11 +24,12 @@ void NativePresetDialogs::chooseFile (const PresetDialogRequest& request, Result
 
 void NativePresetDialogs::confirmReplace (const juce::File& existingFile, ConfirmCallback onAnswer)
 {
-    juce::NativeMessageBox::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, "Replace preset?",
-                                             "\"" + existingFile.getFileName() + "\" already exists. Do you want to replace it?",
-                                             nullptr,
-                                             juce::ModalCallbackFunction::create ([callback = std::move (onAnswer)] (int result)
-                                                                                  {
-                                                                                      callback (result == 1);
-                                                                                  }));
+    const auto message = "\"" + existingFile.getFileName() + "\" already exists. Do you want to replace it?";
+    auto* answered = juce::ModalCallbackFunction::create ([callback = std::move (onAnswer)] (int result)
+                                                          {
+                                                              callback (result == 1); // 1: OK, 0: Cancel
+                                                          });
+
+    juce::NativeMessageBox::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, "Replace preset?", message,
+                                             nullptr, answered);
 }

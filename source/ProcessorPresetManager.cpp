@@ -168,8 +168,10 @@ std::vector<ProcessorPresetManager::FactoryPreset> ProcessorPresetManager::embed
         presets.push_back ({ fileName, juce::MemoryBlock (data, (size_t) size) });
     }
 
-    std::sort (presets.begin(), presets.end(),
-               [] (const FactoryPreset& a, const FactoryPreset& b) { return a.fileName.compareNatural (b.fileName) < 0; });
+    std::sort (presets.begin(), presets.end(), [] (const FactoryPreset& a, const FactoryPreset& b)
+               {
+                   return a.fileName.compareNatural (b.fileName) < 0;
+               });
     return presets;
 }
 
@@ -182,7 +184,8 @@ juce::MemoryBlock ProcessorPresetManager::findFactoryPreset (const juce::String&
     return {};
 }
 
-void ProcessorPresetManager::writeFactoryPresets (const juce::File& presetFolder, const std::vector<FactoryPreset>& presets)
+void ProcessorPresetManager::writeFactoryPresets (const juce::File& presetFolder,
+                                                  const std::vector<FactoryPreset>& presets)
 {
     const auto factoryFolder = presetFolder.getChildFile (factoryFolderName);
 

@@ -1399,15 +1399,16 @@ TEST_F (Presets, EveryFactoryPresetLoadsThroughTheBoxDiffersFromTheOthersAndDoes
             GuipluginAudioProcessor fresh;
             fresh.setStateInformation (preset.bytes.getData(), (int) preset.bytes.getSize());
             ProcessorTestSupport::prepare (fresh, rate, blockSize);
-            const auto output = ProcessorTestSupport::render (fresh, ProcessorTestSupport::sine (frequency, 1.0f, rate), 2,
-                                                              blockSize, settledBlocks + 40);
+            const auto fullScale = ProcessorTestSupport::sine (frequency, 1.0f, rate);
+            const auto output = ProcessorTestSupport::render (fresh, fullScale, 2, blockSize, settledBlocks + 40);
 
             for (int channel = 0; channel < 2; ++channel)
             {
-                const auto range = juce::FloatVectorOperations::findMinAndMax (output.getReadPointer (channel, settledBlocks * blockSize),
-                                                                               40 * blockSize);
+                const auto* settled = output.getReadPointer (channel, settledBlocks * blockSize);
+                const auto range = juce::FloatVectorOperations::findMinAndMax (settled, 40 * blockSize);
                 EXPECT_TRUE (std::isfinite (range.getStart()) && std::isfinite (range.getEnd()));
-                EXPECT_LT (juce::jmax (-range.getStart(), range.getEnd()), 1.0f) << frequency << " Hz, channel " << channel;
+                EXPECT_LT (juce::jmax (-range.getStart(), range.getEnd()), 1.0f)
+                    << frequency << " Hz, channel " << channel;
             }
         }
     }

@@ -105,7 +105,8 @@ juce::Result check (const std::vector<Row>& rows, const juce::File& folder)
     auto result = written;
 
     if (written.wasOk() && wanted.size() != present.size())
-        result = juce::Result::fail (juce::String (present.size()) + " preset files, the table has " + juce::String (wanted.size()));
+        result = juce::Result::fail (juce::String (present.size()) + " preset files, the table has "
+                                     + juce::String (wanted.size()));
 
     for (int i = 0; result.wasOk() && i < wanted.size(); ++i)
         if (wanted[i].getFileName() != present[i].getFileName() || ! wanted[i].hasIdenticalContentTo (present[i]))
@@ -137,8 +138,8 @@ int run (const juce::StringArray& arguments)
         result = check (rows, folder);
 
         if (result.failed())
-            result = juce::Result::fail (result.getErrorMessage()
-                                         + " (regenerate: cmake --build BUILD --target kt9w-regenerate-factory-presets)");
+            result = juce::Result::fail (result.getErrorMessage() + " (regenerate: cmake --build BUILD"
+                                         + " --target kt9w-regenerate-factory-presets)");
     }
     else if (result.wasOk())
     {
