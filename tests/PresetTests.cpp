@@ -1286,6 +1286,41 @@ TEST_F (Presets, FactoryPresetsAreWrittenOnceAndThenLeftToTheUser)
     EXPECT_EQ (contentOf (factory), mine);
 }
 
+TEST_F (Presets, AFullDiskLeavesNoHalfFactoryFolderAndTheNextStartWritesIt)
+{
+    const auto small = base.getChildFile ("small");
+    ASSERT_TRUE (small.createDirectory().wasOk());
+    const auto mount = "mount -t tmpfs -o size=16k tmpfs '" + small.getFullPathName() + "' 2>/dev/null";
+
+    if (std::system (mount.toRawUTF8()) != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+
+    struct Unmount
+    {
+        ~Unmount() { EXPECT_EQ (std::system (command.toRawUTF8()), 0); }
+        juce::String command;
+    };
+
+    const auto presetFolder = small.getChildFile ("KT9W");
+    const auto presets = ProcessorPresetManager::embeddedFactoryPresets();
+    juce::StringArray afterFailure;
+
+    {
+        const Unmount unmount { "umount '" + small.getFullPathName() + "'" };
+        ASSERT_TRUE (presetFolder.createDirectory().wasOk());
+        ProcessorPresetManager::writeFactoryPresets (presetFolder, presets);
+        afterFailure = listing (small);
+    }
+
+    EXPECT_EQ (afterFailure, juce::StringArray ("KT9W")) << "a page per file does not fit into 16 kB: "
+                                                         << afterFailure.joinIntoString (", ");
+
+    // With room again, the next start writes the whole folder.
+    ASSERT_TRUE (presetFolder.createDirectory().wasOk());
+    ProcessorPresetManager::writeFactoryPresets (presetFolder, presets);
+    EXPECT_EQ (listing (presetFolder.getChildFile ("Factory")).size(), (int) presets.size());
+}
+
 TEST_F (Presets, ProcessorsStartingTogetherLeaveOneCompleteFactoryFolder)
 {
     const auto presets = ProcessorPresetManager::embeddedFactoryPresets();
