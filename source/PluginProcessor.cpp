@@ -10,30 +10,21 @@
 #include "ModelSelection.h"
 #include "PluginEditor.h"
 #include "ProcessorPresetManager.h"
+#include "ProductIdentity.h"
 #include "StateStreamValidator.h"
 
 namespace
 {
-std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const char* id, const char* name,
-                                                               juce::NormalisableRange<float> range,
-                                                               float defaultValue)
+std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterTable::Row& row)
 {
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 0 }, name, range,
-                                                        defaultValue, id);
-}
+    const juce::ParameterID id { row.id, 0 };
 
-std::unique_ptr<juce::AudioParameterBool> makeBoolParameter (const char* id, const char* name,
-                                                             bool defaultValue)
-{
-    return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 0 }, name,
-                                                       defaultValue, id);
-}
+    if (row.isSwitch)
+        return std::make_unique<juce::AudioParameterBool> (id, row.name, row.defaultValue != 0.0f, row.id);
 
-std::atomic<float>* rawValue (juce::AudioProcessorValueTreeState& state, const char* id)
-{
-    auto* value = state.getRawParameterValue (id);
-    jassert (value != nullptr);
-    return value;
+    return std::make_unique<juce::AudioParameterFloat> (
+        id, row.name, juce::NormalisableRange<float> (row.minimum, row.maximum, row.interval, row.skew),
+        row.defaultValue, row.id);
 }
 
 // A new target only restarts a gain's ramp when it really differs from the present one.
@@ -53,6 +44,16 @@ void setGainLinear (juce::dsp::Gain<float>& gain, float target) noexcept
 void setGainDecibels (juce::dsp::Gain<float>& gain, float decibels) noexcept
 {
     setGainLinear (gain, juce::Decibels::decibelsToGain (decibels));
+}
+
+// Each gain over the whole buffer, one after the other.
+void applyGains (juce::AudioBuffer<float>& buffer, std::initializer_list<juce::dsp::Gain<float>*> gains) noexcept
+{
+    juce::dsp::AudioBlock<float> block (buffer);
+    const juce::dsp::ProcessContextReplacing<float> context (block);
+
+    for (auto* gain : gains)
+        gain->process (context);
 }
 
 void prepareGain (juce::dsp::Gain<float>& gain, const juce::dsp::ProcessSpec& spec, double rampSeconds)
@@ -100,11 +101,8 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    , highPassLeft (juce::dsp::IIR::Coefficients<float>::makeFirstOrderHighPass (44100.0, 20.0f))
-    , highPassRight (juce::dsp::IIR::Coefficients<float>::makeFirstOrderHighPass (44100.0, 20.0f))
-    , lowPassLeft (juce::dsp::IIR::Coefficients<float>::makeFirstOrderLowPass (44100.0, 15000.0f))
-    , lowPassRight (juce::dsp::IIR::Coefficients<float>::makeFirstOrderLowPass (44100.0, 15000.0f))
-    , subsonicFilter (new juce::dsp::IIR::Coefficients<float> (0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f))
+    // Shared by every channel's filter; preparation writes the design for the host rate into it.
+    , subsonicFilter (new juce::dsp::IIR::Coefficients<float>())
 {
     loadModels();
 
@@ -112,15 +110,11 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
                                                                   juce::Identifier (StateIds::stateType),
                                                                   generateLayout());
 
-    parameters.drive = rawValue (*apvts, ParameterIds::driveKnob);
-    parameters.distrukt = rawValue (*apvts, ParameterIds::distruktSlider);
-    parameters.inputTrim = rawValue (*apvts, ParameterIds::intrimKnob);
-    parameters.outputTrim = rawValue (*apvts, ParameterIds::outtrimKnob);
-    parameters.dryMix = rawValue (*apvts, ParameterIds::drymixKnob);
-    parameters.lowPass = rawValue (*apvts, ParameterIds::lpKnob);
-    parameters.highPass = rawValue (*apvts, ParameterIds::hpKnob);
-    parameters.overDrive = rawValue (*apvts, ParameterIds::overDriveButton);
-    parameters.autoGain = rawValue (*apvts, ParameterIds::AGButton);
+    for (size_t index = 0; index < ParameterTable::rows.size(); ++index)
+    {
+        parameterValues[index] = apvts->getRawParameterValue (ParameterTable::rows[index].id);
+        jassert (parameterValues[index] != nullptr);
+    }
 
     const auto presetFolder = ProcessorPresetManager::defaultPresetDirectory();
     ProcessorPresetManager::copyLegacyPresets (ProcessorPresetManager::legacyPresetDirectory(), presetFolder);
@@ -143,25 +137,17 @@ void GuipluginAudioProcessor::loadModels()
 
 juce::AudioProcessorValueTreeState::ParameterLayout GuipluginAudioProcessor::generateLayout()
 {
-    using Range = juce::NormalisableRange<float>;
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (makeFloatParameter (ParameterIds::driveKnob, "Drive", Range (0.1f, 4.0f, 0.0001f, 0.3f), 1.0f));
-    layout.add (makeFloatParameter (ParameterIds::distruktSlider, "distrukt", Range (0.0f, 1.0f, 0.01f, 1.0f), 0.0f));
-    layout.add (makeFloatParameter (ParameterIds::intrimKnob, "Input Adj", Range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f));
-    layout.add (makeFloatParameter (ParameterIds::outtrimKnob, "Output Adj", Range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f));
-    layout.add (makeFloatParameter (ParameterIds::drymixKnob, "Dry Mix", Range (0.0f, 100.0f, 0.001f, 1.0f), 100.0f));
-    layout.add (makeFloatParameter (ParameterIds::lpKnob, "Low Pass", Range (100.0f, 20000.0f, 0.1f, 1.0f), 20000.0f));
-    layout.add (makeFloatParameter (ParameterIds::hpKnob, "High Pass", Range (20.0f, 3000.0f, 0.1f, 1.0f), 20.0f));
-    layout.add (makeBoolParameter (ParameterIds::overDriveButton, "OverDrive", true));
-    layout.add (makeBoolParameter (ParameterIds::AGButton, "AutoGain", false));
+    for (const auto& row : ParameterTable::rows)
+        layout.add (makeParameter (row));
 
     return layout;
 }
 
 const juce::String GuipluginAudioProcessor::getName() const
 {
-    return "KT9W";
+    return ProductIdentity::name;
 }
 
 double GuipluginAudioProcessor::getTailLengthSeconds() const
@@ -274,13 +260,10 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     *subsonicFilter.state = *FilterDesigns::makeSubsonic (sampleRate);
     subsonicFilter.prepare (spec);
 
-    reducerLeft.prepare (sampleRate);
-    reducerRight.prepare (sampleRate);
+    reducerLeft.prepare (spec);
+    reducerRight.prepare (spec);
 
     selectModelsForPreparation (sampleRate);
-
-    for (auto* filter : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight })
-        filter->reset();
 
     if (meterFollowerLeft == nullptr)
     {
@@ -288,8 +271,8 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
         meterFollowerRight = std::make_unique<PeakFollower>();
     }
 
-    meterFollowerLeft->prepare ((float) sampleRate);
-    meterFollowerRight->prepare ((float) sampleRate);
+    meterFollowerLeft->prepare (spec);
+    meterFollowerRight->prepare (spec);
 
     prepareGain (inputGain, spec, 0.5);
     prepareGain (driveGain, spec, 0.5);
@@ -297,18 +280,12 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     prepareGain (dryGain, spec, 0.5);
     prepareGain (makeupGain, spec, 1.0);
 
-    // Objects of their own, so the audio thread can later rewrite each one in place.
-    highPassLeft.coefficients = new juce::dsp::IIR::Coefficients<float> (
-        juce::dsp::IIR::ArrayCoefficients<float>::makeFirstOrderHighPass (sampleRate, FilterDesigns::clampCorner (20.0f, sampleRate)));
-    highPassRight.coefficients = new juce::dsp::IIR::Coefficients<float> (*highPassLeft.coefficients);
-    lowPassLeft.coefficients = new juce::dsp::IIR::Coefficients<float> (
-        juce::dsp::IIR::ArrayCoefficients<float>::makeFirstOrderLowPass (sampleRate, FilterDesigns::clampCorner (20000.0f, sampleRate)));
-    lowPassRight.coefficients = new juce::dsp::IIR::Coefficients<float> (*lowPassLeft.coefficients);
+    toneFilters.prepare (spec);
 
     if (dryBuffer.getNumChannels() != numChannels || dryBuffer.getNumSamples() != samplesPerBlock)
         dryBuffer.setSize (numChannels, samplesPerBlock);
 
-    switchCountdown = 3;
+    switchCountdown = ModelSelection::preparationCountdown;
     isPrepared = true;
     reportParameterValuesToLv2Host (*this);
 }
@@ -322,8 +299,7 @@ void GuipluginAudioProcessor::selectModelsForPreparation (double sampleRate)
 {
     selectionRate = (float) sampleRate;
 
-    const auto* overdrive = apvts->getRawParameterValue (ParameterIds::overDriveButton);
-    const bool overdriveOn = overdrive != nullptr && ModelSelection::isOn (overdrive->load());
+    const bool overdriveOn = ModelSelection::isOn (parameterValues[ParameterTable::overDrive]->load());
     const auto slot = (size_t) ModelSelection::slotAtPreparation (sampleRate, overdriveOn);
 
     currentLeft = pendingLeft = &modelsLeft[slot];
@@ -350,7 +326,7 @@ void GuipluginAudioProcessor::checkModelReselection (bool overdriveOn) noexcept
     const auto slot = (size_t) ModelSelection::slotAtBlock (selectionRate, overdriveOn);
     pendingLeft = &modelsLeft[slot];
     pendingRight = &modelsRight[slot];
-    switchCountdown = 12;
+    switchCountdown = ModelSelection::switchEnvelopeBlocks;
     modelsReady = true;
     reselectPending = false;
 }
@@ -363,7 +339,7 @@ void GuipluginAudioProcessor::applySwitchEnvelopeStep (juce::AudioBuffer<float>&
     const int step = switchCountdown--;
 
     // The new pair goes in while the output is silent; it runs from the next block on.
-    if (step == 8)
+    if (step == ModelSelection::swapCountdown)
     {
         currentLeft = pendingLeft;
         currentRight = pendingRight;
@@ -374,19 +350,108 @@ void GuipluginAudioProcessor::applySwitchEnvelopeStep (juce::AudioBuffer<float>&
     if (buffer.hasBeenCleared())
         return;
 
-    const int numSamples = buffer.getNumSamples();
+    const auto gains = ModelSelection::envelopeStep (step);
 
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-    {
-        auto* samples = buffer.getWritePointer (channel);
+        applyRamp (buffer.getWritePointer (channel), buffer.getNumSamples(), gains.from, gains.to);
+}
 
-        const auto gains = ModelSelection::envelopeStep (step);
+void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (! isPrepared)
+        return;
 
-        if (step >= 5 && step <= 8)
-            juce::FloatVectorOperations::multiply (samples, 0.0f, numSamples);
-        else
-            applyRamp (samples, numSamples, gains.from, gains.to);
-    }
+    juce::ScopedNoDenormals noDenormals;
+    clearUnusedOutputs (buffer);
+
+    const auto settings = readParameters();
+    setTargets (settings);
+    keepDryCopy (buffer);
+
+    applyTrimAndDrive (buffer);
+    runReducers (buffer);
+
+    if (modelsReady)
+        runModels (buffer, settings.drive);
+
+    runSubsonic (buffer);
+    applySwitchEnvelopeStep (buffer);
+    applyMakeupAndWet (buffer);
+    runToneFilters (buffer);
+    addDryCopy (buffer);
+    applyOutputTrim (buffer);
+
+    updateMeters (buffer);
+    recoverFromNonFiniteAudio (buffer);
+}
+
+void GuipluginAudioProcessor::clearUnusedOutputs (juce::AudioBuffer<float>& buffer) const noexcept
+{
+    const auto end = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
+
+    for (auto channel = getTotalNumInputChannels(); channel < end; ++channel)
+        buffer.clear (channel, 0, buffer.getNumSamples());
+}
+
+GuipluginAudioProcessor::BlockSettings GuipluginAudioProcessor::readParameters() const noexcept
+{
+    const auto value = [this] (ParameterTable::Index index) { return parameterValues[(size_t) index]->load(); };
+
+    BlockSettings settings;
+    settings.overdriveOn = ModelSelection::isOn (value (ParameterTable::overDrive));
+    settings.autoGainOn = value (ParameterTable::autoGain) != 0.0f;
+    settings.outputTrimDb = value (ParameterTable::outputTrim);
+    settings.inputTrimDb = value (ParameterTable::inputTrim);
+    settings.mix = value (ParameterTable::dryMix) / 100.0f;
+    settings.drive = value (ParameterTable::drive);
+    settings.lowPassHz = value (ParameterTable::lowPass);
+    settings.highPassHz = FilterDesigns::highPassCorner (value (ParameterTable::highPass));
+    settings.distrukt = value (ParameterTable::distrukt);
+    return settings;
+}
+
+void GuipluginAudioProcessor::setTargets (const BlockSettings& settings) noexcept
+{
+    const double sampleRate = getSampleRate();
+
+    const auto reducedRate = SampleReducer::targetRateFor (settings.distrukt, reducerFloorRate, sampleRate);
+    reducerLeft.setTargetRate (reducedRate);
+    reducerRight.setTargetRate (reducedRate);
+
+    setGainLinear (driveGain, settings.overdriveOn ? settings.drive : 0.5f * settings.drive);
+    setGainDecibels (inputGain, settings.inputTrimDb);
+    toneFilters.setCorners (sampleRate, settings.lowPassHz, settings.highPassHz);
+    checkModelReselection (settings.overdriveOn);
+    setGainLinear (dryGain, 1.0f - settings.mix);
+    setGainLinear (wetGain, settings.mix);
+    setGainDecibels (outputGain, settings.outputTrimDb);
+    setGainDecibels (makeupGain, makeupDecibels (settings.overdriveOn, settings.autoGainOn, settings.drive));
+}
+
+void GuipluginAudioProcessor::keepDryCopy (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    // Grows only when a block is larger than any before (the host's promise was broken).
+    dryBuffer.setSize (buffer.getNumChannels(), buffer.getNumSamples(), false, false, true);
+
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        dryBuffer.copyFrom (channel, 0, buffer, channel, 0, buffer.getNumSamples());
+}
+
+void GuipluginAudioProcessor::applyTrimAndDrive (juce::AudioBuffer<float>& buffer) noexcept
+{
+    applyGains (buffer, { &inputGain, &driveGain });
+}
+
+void GuipluginAudioProcessor::runReducers (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    const auto step = isStereo() ? SampleReducer::stereoStep : SampleReducer::monoStep;
+
+    if (buffer.getNumChannels() > 0)
+        reducerLeft.process (buffer.getWritePointer (0), numSamples, step);
+
+    if (isStereo() && buffer.getNumChannels() > 1)
+        reducerRight.process (buffer.getWritePointer (1), numSamples, step);
 }
 
 void GuipluginAudioProcessor::runModels (juce::AudioBuffer<float>& buffer, float drive) noexcept
@@ -416,14 +481,56 @@ void GuipluginAudioProcessor::runModels (juce::AudioBuffer<float>& buffer, float
 
     // The reducer inverted the signal on its way in; turning it back here keeps the wet path
     // in phase with the dry copy it is mixed with.
-    const int numInvertedChannels = juce::jmin (numModelChannels, getTotalNumOutputChannels() >= 2 ? 2 : 1);
+    const int numInvertedChannels = juce::jmin (numModelChannels, isStereo() ? 2 : 1);
 
     for (int channel = 0; channel < numInvertedChannels; ++channel)
         juce::FloatVectorOperations::negate (buffer.getWritePointer (channel), buffer.getReadPointer (channel),
                                              numSamples);
 }
 
-void GuipluginAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buffer, bool stereo) noexcept
+void GuipluginAudioProcessor::runSubsonic (juce::AudioBuffer<float>& buffer) noexcept
+{
+    // Only as many channels as preparation made filters for.
+    juce::dsp::AudioBlock<float> block (buffer);
+    auto subsonicBlock = block.getSubsetChannelBlock (
+        0, (size_t) juce::jmin (buffer.getNumChannels(), getTotalNumOutputChannels()));
+    subsonicFilter.process (juce::dsp::ProcessContextReplacing<float> (subsonicBlock));
+}
+
+void GuipluginAudioProcessor::applyMakeupAndWet (juce::AudioBuffer<float>& buffer) noexcept
+{
+    applyGains (buffer, { &makeupGain, &wetGain });
+}
+
+void GuipluginAudioProcessor::runToneFilters (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+
+    if (isStereo() && buffer.getNumChannels() > 1)
+        toneFilters.process (buffer.getWritePointer (0), buffer.getWritePointer (1), numSamples);
+    else if (buffer.getNumChannels() > 0)
+        toneFilters.process (buffer.getWritePointer (0), numSamples);
+}
+
+void GuipluginAudioProcessor::addDryCopy (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    juce::dsp::AudioBlock<float> dryBlock (dryBuffer.getArrayOfWritePointers(), (size_t) numChannels,
+                                           (size_t) numSamples);
+    dryGain.process (juce::dsp::ProcessContextReplacing<float> (dryBlock));
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        buffer.addFrom (channel, 0, dryBuffer, channel, 0, numSamples);
+}
+
+void GuipluginAudioProcessor::applyOutputTrim (juce::AudioBuffer<float>& buffer) noexcept
+{
+    applyGains (buffer, { &outputGain });
+}
+
+void GuipluginAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buffer) noexcept
 {
     const int numSamples = buffer.getNumSamples();
 
@@ -432,7 +539,7 @@ void GuipluginAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buff
 
     const auto* left = buffer.getReadPointer (0);
 
-    if (stereo && buffer.getNumChannels() > 1)
+    if (isStereo() && buffer.getNumChannels() > 1)
     {
         const auto* right = buffer.getReadPointer (1);
 
@@ -445,7 +552,8 @@ void GuipluginAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buff
     else
     {
         // One channel feeds both meters: the left follower advances three times per sample and
-        // each meter shows one of its later updates.
+        // each meter shows one of its later updates. Intended: the mono meters fall three times
+        // as fast as the stereo ones, and the right one reads one update further into the fall.
         for (int i = 0; i < numSamples; ++i)
         {
             meterFollowerLeft->process (left[i]);
@@ -472,118 +580,11 @@ void GuipluginAudioProcessor::recoverFromNonFiniteAudio (const juce::AudioBuffer
     currentLeft->reset_state();
     currentRight->reset_state();
     subsonicFilter.reset();
-
-    for (auto* filter : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight })
-        filter->reset();
-
-    reducerLeft.heldSample = 0.0f;
-    reducerRight.heldSample = 0.0f;
+    toneFilters.reset();
+    reducerLeft.reset();
+    reducerRight.reset();
     meterFollowerLeft->reset();
     meterFollowerRight->reset();
-}
-
-void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    if (! isPrepared)
-        return;
-
-    juce::ScopedNoDenormals noDenormals;
-
-    const int numSamples = buffer.getNumSamples();
-    const int numChannels = buffer.getNumChannels();
-    const int totalOutputs = getTotalNumOutputChannels();
-
-    for (auto channel = getTotalNumInputChannels(); channel < juce::jmin (totalOutputs, numChannels); ++channel)
-        buffer.clear (channel, 0, numSamples);
-
-    const bool overdriveOn = ModelSelection::isOn (parameters.overDrive->load());
-    const bool autoGainOn = parameters.autoGain->load() != 0.0f;
-    const float outputTrimDb = parameters.outputTrim->load();
-    const float inputTrimDb = parameters.inputTrim->load();
-    const float mix = parameters.dryMix->load() / 100.0f;
-    const float drive = parameters.drive->load();
-    const float lowPassHz = parameters.lowPass->load();
-    const float highPassHz = parameters.highPass->load() - 10.0f;
-    const float distrukt = parameters.distrukt->load();
-
-    const double sampleRate = getSampleRate();
-    const bool stereo = totalOutputs >= 2;
-
-    const auto reducedRate = SampleReducer::targetRateFor (distrukt, reducerFloorRate, sampleRate);
-    reducerLeft.setTargetRate (reducedRate);
-    reducerRight.setTargetRate (reducedRate);
-
-    // Grows only when a block is larger than any before (the host's promise was broken).
-    dryBuffer.setSize (numChannels, numSamples, false, false, true);
-
-    for (int channel = 0; channel < numChannels; ++channel)
-        dryBuffer.copyFrom (channel, 0, buffer, channel, 0, numSamples);
-
-    setGainLinear (driveGain, overdriveOn ? drive : 0.5f * drive);
-    setGainDecibels (inputGain, inputTrimDb);
-
-    FilterDesigns::setFirstOrderHighPass (*highPassLeft.coefficients, sampleRate, highPassHz);
-    FilterDesigns::setFirstOrderHighPass (*highPassRight.coefficients, sampleRate, highPassHz);
-    FilterDesigns::setFirstOrderLowPass (*lowPassLeft.coefficients, sampleRate, lowPassHz);
-    FilterDesigns::setFirstOrderLowPass (*lowPassRight.coefficients, sampleRate, lowPassHz);
-
-    checkModelReselection (overdriveOn);
-
-    setGainLinear (dryGain, 1.0f - mix);
-    setGainLinear (wetGain, mix);
-    setGainDecibels (outputGain, outputTrimDb);
-
-    juce::dsp::AudioBlock<float> block (buffer);
-    const juce::dsp::ProcessContextReplacing<float> context (block);
-    inputGain.process (context);
-    driveGain.process (context);
-
-    const auto step = stereo ? SampleReducer::stereoStep : SampleReducer::monoStep;
-    const int numReducedChannels = juce::jmin (stereo ? 2 : 1, numChannels);
-
-    for (int channel = 0; channel < numReducedChannels; ++channel)
-    {
-        auto& reducer = channel == 0 ? reducerLeft : reducerRight;
-        auto* samples = buffer.getWritePointer (channel);
-
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = reducer.process (samples[i], step);
-    }
-
-    if (modelsReady)
-        runModels (buffer, drive);
-
-    // Only as many channels as preparation made filters for.
-    auto subsonicBlock = block.getSubsetChannelBlock (0, (size_t) juce::jmin (numChannels, totalOutputs));
-    subsonicFilter.process (juce::dsp::ProcessContextReplacing<float> (subsonicBlock));
-
-    applySwitchEnvelopeStep (buffer);
-
-    setGainDecibels (makeupGain, makeupDecibels (overdriveOn, autoGainOn, drive));
-    makeupGain.process (context);
-    wetGain.process (context);
-
-    for (int channel = 0; channel < numReducedChannels; ++channel)
-    {
-        auto& lowPass = channel == 0 ? lowPassLeft : lowPassRight;
-        auto& highPass = channel == 0 ? highPassLeft : highPassRight;
-        auto* samples = buffer.getWritePointer (channel);
-
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = highPass.processSample (lowPass.processSample (samples[i]));
-    }
-
-    juce::dsp::AudioBlock<float> dryBlock (dryBuffer.getArrayOfWritePointers(), (size_t) numChannels,
-                                           (size_t) numSamples);
-    dryGain.process (juce::dsp::ProcessContextReplacing<float> (dryBlock));
-
-    for (int channel = 0; channel < numChannels; ++channel)
-        buffer.addFrom (channel, 0, dryBuffer, channel, 0, numSamples);
-
-    outputGain.process (context);
-
-    updateMeters (buffer, stereo);
-    recoverFromNonFiniteAudio (buffer);
 }
 
 float GuipluginAudioProcessor::makeupDecibels (bool overdriveOn, bool autoGainOn, float drive) noexcept

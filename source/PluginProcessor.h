@@ -7,10 +7,11 @@
 #include <atomic>
 #include <memory>
 
-#include "ParameterIds.h"
+#include "ParameterTable.h"
 #include "PeakFollower.h"
 #include "RTNeuralLSTM.h"
 #include "SampleReducer.h"
+#include "ToneFilters.h"
 
 class ProcessorPresetManager;
 
@@ -81,8 +82,7 @@ public:
     bool isPreparedToPlay() const noexcept { return isPrepared; }
 
 private:
-    juce::dsp::IIR::Filter<float> highPassLeft, highPassRight;
-    juce::dsp::IIR::Filter<float> lowPassLeft, lowPassRight;
+    ToneFilters toneFilters;
 
     std::array<RT_LSTM, numModelSlots> modelsLeft, modelsRight;
     bool modelIsConditioned = false;
@@ -122,29 +122,47 @@ private:
 
     juce::AudioBuffer<float> dryBuffer;
 
-    /** Raw value pointers looked up once, so the audio thread never searches by ID. */
-    struct ParameterValues
+    /** Raw value pointers looked up once, in the parameter table's order, so the audio thread
+        never searches by ID. */
+    std::array<std::atomic<float>*, ParameterTable::count> parameterValues {};
+
+    /** The parameter values one block runs with, read once at its start. */
+    struct BlockSettings
     {
-        std::atomic<float>* drive = nullptr;
-        std::atomic<float>* distrukt = nullptr;
-        std::atomic<float>* inputTrim = nullptr;
-        std::atomic<float>* outputTrim = nullptr;
-        std::atomic<float>* dryMix = nullptr;
-        std::atomic<float>* lowPass = nullptr;
-        std::atomic<float>* highPass = nullptr;
-        std::atomic<float>* overDrive = nullptr;
-        std::atomic<float>* autoGain = nullptr;
+        bool overdriveOn = true;
+        bool autoGainOn = false;
+        float outputTrimDb = 0.0f;
+        float inputTrimDb = 0.0f;
+        float mix = 1.0f;
+        float drive = 1.0f;
+        float lowPassHz = 20000.0f;
+        float highPassHz = 10.0f;
+        float distrukt = 0.0f;
     };
 
-    ParameterValues parameters;
+    // The steps of one block, in the order processBlock runs them.
+    void clearUnusedOutputs (juce::AudioBuffer<float>& buffer) const noexcept;
+    BlockSettings readParameters() const noexcept;
+    void setTargets (const BlockSettings& settings) noexcept;
+    void keepDryCopy (const juce::AudioBuffer<float>& buffer) noexcept;
+    void applyTrimAndDrive (juce::AudioBuffer<float>& buffer) noexcept;
+    void runReducers (juce::AudioBuffer<float>& buffer) noexcept;
+    void runModels (juce::AudioBuffer<float>& buffer, float drive) noexcept;
+    void runSubsonic (juce::AudioBuffer<float>& buffer) noexcept;
+    void applySwitchEnvelopeStep (juce::AudioBuffer<float>& buffer) noexcept;
+    void applyMakeupAndWet (juce::AudioBuffer<float>& buffer) noexcept;
+    void runToneFilters (juce::AudioBuffer<float>& buffer) noexcept;
+    void addDryCopy (juce::AudioBuffer<float>& buffer) noexcept;
+    void applyOutputTrim (juce::AudioBuffer<float>& buffer) noexcept;
+    void updateMeters (const juce::AudioBuffer<float>& buffer) noexcept;
+    void recoverFromNonFiniteAudio (const juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** True when the chain runs its stereo path (two or more output channels). */
+    bool isStereo() const noexcept { return getTotalNumOutputChannels() >= 2; }
 
     void loadModels();
     void selectModelsForPreparation (double sampleRate);
     void checkModelReselection (bool overdriveOn) noexcept;
-    void applySwitchEnvelopeStep (juce::AudioBuffer<float>& buffer) noexcept;
-    void runModels (juce::AudioBuffer<float>& buffer, float drive) noexcept;
-    void updateMeters (const juce::AudioBuffer<float>& buffer, bool stereo) noexcept;
-    void recoverFromNonFiniteAudio (const juce::AudioBuffer<float>& buffer) noexcept;
     int slotOf (const RT_LSTM* model) const noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuipluginAudioProcessor)

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-void SampleReducer::prepare (double newSampleRate) noexcept
+void SampleReducer::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
-    sampleRate = newSampleRate;
-    inverseSampleRate = 1.0 / newSampleRate;
+    sampleRate = spec.sampleRate;
+    inverseSampleRate = 1.0 / spec.sampleRate;
 }
 
 void SampleReducer::setTargetRate (double newTargetRate) noexcept
@@ -18,14 +18,6 @@ void SampleReducer::setTargetRate (double newTargetRate) noexcept
     sampleCounter = 0;
     lastIndex = 0;
     heldSample = 0.0f;
-}
-
-float SampleReducer::quantise (float x, float step) noexcept
-{
-    // The steps are powers of two, so x - fmod (x, step) is exactly trunc (x / step) * step: the
-    // scaling is exact and fmod's bit-by-bit loop, the stage's whole cost, is avoided. Adding +0
-    // gives the positive zero that x - fmod (x, step) yields when |x| is below the step.
-    return std::trunc (x * (1.0f / step)) * step + 0.0f;
 }
 
 float SampleReducer::holdAndInvert (float quantised) noexcept
@@ -54,6 +46,22 @@ float SampleReducer::holdAndInvert (float quantised) noexcept
     }
 
     return -result;
+}
+
+void SampleReducer::process (float* samples, int numSamples, float step) noexcept
+{
+    // Without reduction the counters stand still and the step is the same for every sample, so
+    // the loop has no branch and no carried state.
+    if (sampleRate == targetRate)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = -quantise (samples[i], step);
+
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+        samples[i] = process (samples[i], step);
 }
 
 double SampleReducer::targetRateFor (float distrukt, float floorRate, double sampleRate) noexcept

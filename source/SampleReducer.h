@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <cstdint>
 
 /** Lowers the effective sample rate and word length of one channel, and inverts it.
@@ -17,19 +19,31 @@ struct SampleReducer
     static constexpr float stereoStep = 1.0f / 16777216.0f;
 
     /** Takes the host rate; target, counters and held sample are left as they are. */
-    void prepare (double newSampleRate) noexcept;
+    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+
+    /** Silences the held sample after the chain was poisoned; the counters keep the hold phase. */
+    void reset() noexcept { heldSample = 0.0f; }
 
     /** Sets the output rate (an integral value in Hz); a different rate restarts the reducer. */
     void setTargetRate (double newTargetRate) noexcept;
 
     /** Truncates x to the step's grid towards zero (the step must be a power of two). */
-    static float quantise (float x, float step) noexcept;
+    static float quantise (float x, float step) noexcept
+    {
+        // The steps are powers of two, so x - fmod (x, step) is exactly trunc (x / step) * step: the
+        // scaling is exact and fmod's bit-by-bit loop, the stage's whole cost, is avoided. Adding +0
+        // gives the positive zero that x - fmod (x, step) yields when |x| is below the step.
+        return std::trunc (x * (1.0f / step)) * step + 0.0f;
+    }
 
     /** Holds an already quantised sample at the target rate and returns it negated. */
     float holdAndInvert (float quantised) noexcept;
 
     /** The whole per-sample step: quantise, hold, invert. */
     float process (float x, float step) noexcept { return holdAndInvert (quantise (x, step)); }
+
+    /** The per-sample step over a block, in place. */
+    void process (float* samples, int numSamples, float step) noexcept;
 
     /** The target rate a block asks for, from the distrukt amount (0..1), the floor rate and the host rate. */
     static double targetRateFor (float distrukt, float floorRate, double sampleRate) noexcept;
