@@ -2,9 +2,20 @@
 
 #include "FilterDesigns.h"
 
+/** One first-order section: a coefficient object of its own, retuned in place, and the one value
+    of state. It steps exactly as the framework's IIR filter steps a first-order set (transposed
+    direct form II), without the filter's per-sample order check and coefficient lookups.
+*/
+struct FirstOrderFilter
+{
+    void reset() noexcept { state = 0.0f; }
+
+    juce::dsp::IIR::Coefficients<float>::Ptr coefficients = new juce::dsp::IIR::Coefficients<float>();
+    float state = 0.0f;
+};
+
 /** The tone stage: a first-order low-pass followed by a first-order high-pass on each of the two
-    channels. Each filter has a coefficient object of its own, so the corners can be retuned in
-    place every block while the filters' states run on.
+    channels. The corners are retuned every block while the filters' states run on.
 */
 struct ToneFilters
 {
@@ -37,27 +48,64 @@ struct ToneFilters
     /** One channel through the left pair; the right pair is left alone. */
     void process (float* samples, int numSamples) noexcept
     {
+        Section lowPass (lowPassLeft), highPass (highPassLeft);
+
         for (int i = 0; i < numSamples; ++i)
-            samples[i] = highPassLeft.processSample (lowPassLeft.processSample (samples[i]));
+            samples[i] = highPass.step (lowPass.step (samples[i]));
+
+        lowPass.store (lowPassLeft);
+        highPass.store (highPassLeft);
     }
 
     /** Both channels, sample by sample: the two channels' recurrences are independent, so running
         them side by side lets each fill the other's waits. */
     void process (float* left, float* right, int numSamples) noexcept
     {
+        Section lowLeft (lowPassLeft), lowRight (lowPassRight), highLeft (highPassLeft), highRight (highPassRight);
+
         for (int i = 0; i < numSamples; ++i)
         {
-            const auto lowLeft = lowPassLeft.processSample (left[i]);
-            const auto lowRight = lowPassRight.processSample (right[i]);
-            left[i] = highPassLeft.processSample (lowLeft);
-            right[i] = highPassRight.processSample (lowRight);
+            const auto lowPassedLeft = lowLeft.step (left[i]);
+            const auto lowPassedRight = lowRight.step (right[i]);
+            left[i] = highLeft.step (lowPassedLeft);
+            right[i] = highRight.step (lowPassedRight);
         }
+
+        lowLeft.store (lowPassLeft);
+        lowRight.store (lowPassRight);
+        highLeft.store (highPassLeft);
+        highRight.store (highPassRight);
     }
 
     /** The designs preparation starts from, replaced by the first block's corners. */
     static constexpr float restingLowPassHz = 20000.0f;
     static constexpr float restingHighPassHz = 20.0f;
 
-    juce::dsp::IIR::Filter<float> lowPassLeft, lowPassRight;
-    juce::dsp::IIR::Filter<float> highPassLeft, highPassRight;
+    FirstOrderFilter lowPassLeft, lowPassRight;
+    FirstOrderFilter highPassLeft, highPassRight;
+
+private:
+    /** A filter's coefficients and state held in locals for one block. The framework stores a
+        first-order set as { b0, b1, a1 }, already divided by a0. */
+    struct Section
+    {
+        explicit Section (const FirstOrderFilter& filter) noexcept
+            : b0 (filter.coefficients->getRawCoefficients()[0])
+            , b1 (filter.coefficients->getRawCoefficients()[1])
+            , a1 (filter.coefficients->getRawCoefficients()[2])
+            , state (filter.state)
+        {
+        }
+
+        float step (float input) noexcept
+        {
+            const auto output = (b0 * input) + state;
+            state = (b1 * input) - (a1 * output);
+            return output;
+        }
+
+        void store (FirstOrderFilter& filter) const noexcept { filter.state = state; }
+
+        float b0, b1, a1, state;
+    };
 };

@@ -358,16 +358,16 @@ TEST (FilterDesigns, RetuningInPlaceKeepsTheFilterStateAndMatchesAFreshDesign)
         EXPECT_EQ (retuned.processSample (1.0f), fresh.processSample (1.0f)) << "same numbers, state carried over";
 }
 
-TEST (ToneFilters, BothChannelsSideBySideGiveWhatEachChannelAloneGives)
+TEST (ToneFilters, StepLikeTheFrameworkFilterAndKeepTheChannelsApart)
 {
     const double rate = 44100.0;
     const auto left = testSignal (2048);
     auto right = left;
     std::reverse (right.begin(), right.end());
 
-    ToneFilters stereo, monoLeft, monoRight;
+    ToneFilters stereo, monoLeft;
 
-    for (auto* filters : { &stereo, &monoLeft, &monoRight })
+    for (auto* filters : { &stereo, &monoLeft })
     {
         filters->prepare (specAt (rate));
         filters->setCorners (rate, 3000.0f, FilterDesigns::highPassCorner (200.0f));
@@ -377,22 +377,31 @@ TEST (ToneFilters, BothChannelsSideBySideGiveWhatEachChannelAloneGives)
     stereo.process (stereoLeft.data(), stereoRight.data(), (int) left.size());
     monoLeft.process (aloneLeft.data(), (int) left.size());
 
-    // The right pair on its own: a mono stage whose left pair is the stereo stage's right pair.
-    auto aloneRight = right;
-    for (auto& x : aloneRight)
-        x = monoRight.highPassRight.processSample (monoRight.lowPassRight.processSample (x));
+    // The right pair on its own, and the left pair again, through the framework's own filter
+    // with the same coefficients: the stage steps exactly as it does.
+    const auto throughFramework = [] (std::vector<float> signal, const FirstOrderFilter& low, const FirstOrderFilter& high)
+    {
+        juce::dsp::IIR::Filter<float> lowPass (low.coefficients), highPass (high.coefficients);
+
+        for (auto& x : signal)
+            x = highPass.processSample (lowPass.processSample (x));
+
+        return signal;
+    };
+
+    const auto frameworkLeft = throughFramework (left, stereo.lowPassLeft, stereo.highPassLeft);
+    const auto frameworkRight = throughFramework (right, stereo.lowPassRight, stereo.highPassRight);
 
     for (size_t i = 0; i < left.size(); ++i)
     {
         ASSERT_EQ (bitsOf (stereoLeft[i]), bitsOf (aloneLeft[i])) << i;
-        ASSERT_EQ (bitsOf (stereoRight[i]), bitsOf (aloneRight[i])) << i;
+        ASSERT_EQ (bitsOf (stereoLeft[i]), bitsOf (frameworkLeft[i])) << i;
+        ASSERT_EQ (bitsOf (stereoRight[i]), bitsOf (frameworkRight[i])) << i;
     }
 
-    // The mono path leaves the right pair's state alone: it still answers like a fresh filter.
-    ToneFilters fresh;
-    fresh.prepare (specAt (rate));
-    fresh.setCorners (rate, 3000.0f, FilterDesigns::highPassCorner (200.0f));
-    EXPECT_EQ (monoLeft.lowPassRight.processSample (1.0f), fresh.lowPassRight.processSample (1.0f));
+    // The mono path leaves the right pair alone.
+    EXPECT_EQ (monoLeft.lowPassRight.state, 0.0f);
+    EXPECT_EQ (monoLeft.highPassRight.state, 0.0f);
 }
 
 TEST (ModelSelection, SlotsAtPreparationAndAtBlockTime)
