@@ -467,7 +467,7 @@ juce::File GuipluginAudioProcessorEditor::windowSettingsFile()
                           && configured.getFullPathName().isNotEmpty();
     const auto configHome = isUsable ? configured : juce::File ("~/.config");
 
-    return configHome.getChildFile ("Morvane")
+    return configHome.getChildFile (ProductIdentity::company)
         .getChildFile (options.applicationName)
         .withFileExtension (options.filenameSuffix);
 #else
@@ -478,7 +478,7 @@ juce::File GuipluginAudioProcessorEditor::windowSettingsFile()
 juce::PropertiesFile::Options GuipluginAudioProcessorEditor::windowSettingsOptions()
 {
     juce::PropertiesFile::Options options;
-    options.applicationName = "KT9W";
+    options.applicationName = ProductIdentity::name;
     options.filenameSuffix = "settings";
     options.folderName = "";
     options.osxLibrarySubFolder = "Application Support";
