@@ -15,8 +15,8 @@ fi
 
 results="$(mktemp -d)"
 trap 'rm -rf "$results"' EXIT
-export HOME="$results/home" XDG_DATA_HOME="$results/home/.local/share" XDG_CONFIG_HOME="$results/home/.config"
-mkdir -p "$HOME"
+source "$KT9W_BUILD/sandbox-home.sh"
+enter_sandbox_home "$results/home"
 
 run() {
     local name="$1"; shift
