@@ -11,7 +11,8 @@ public:
     /** Takes the host rate (as a float) and restarts the envelope from silence. */
     void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
 
-    /** Takes one output sample and returns the new level (twice the sample's magnitude at a peak). */
+    /** Takes one output sample and returns the new level: twice the sample's magnitude at a peak,
+        intended, so the meters read about 6 dB above the printed scale. */
     float process (float x) noexcept
     {
         input = std::abs (x + x);

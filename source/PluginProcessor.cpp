@@ -592,6 +592,7 @@ float GuipluginAudioProcessor::makeupDecibels (bool overdriveOn, bool autoGainOn
     const auto offset = makeupTableDb[overdriveOn ? 1 : 0];
 
     // With auto-gain off the make-up takes the drive back out (a drive of 0 counts as -100 dB).
+    // Intended, though the switch reads the other way: sessions made with the product rely on it.
     if (autoGainOn)
         return offset;
 

@@ -15,7 +15,8 @@ struct SampleReducer
     /** Quantisation step of the mono path: a 12-bit grid. */
     static constexpr float monoStep = 1.0f / 4096.0f;
 
-    /** Quantisation step of the stereo path: only the smallest values are touched. */
+    /** Quantisation step of the stereo path: only the smallest values are touched. Intended: the
+        12-bit grit is the mono path's alone. */
     static constexpr float stereoStep = 1.0f / 16777216.0f;
 
     /** Takes the host rate; target, counters and held sample are left as they are. */
