@@ -46,14 +46,38 @@ void setGainDecibels (juce::dsp::Gain<float>& gain, float decibels) noexcept
     setGainLinear (gain, juce::Decibels::decibelsToGain (decibels));
 }
 
-// Each gain over the whole buffer, one after the other.
-void applyGains (juce::AudioBuffer<float>& buffer, std::initializer_list<juce::dsp::Gain<float>*> gains) noexcept
+// Each gain over the whole buffer, one after the other. A gain that is not ramping multiplies every
+// sample by its target, exactly what the framework's processing of it would do, but that first
+// writes the target out once per sample; when none of them ramps, the products are formed in one
+// pass per channel, in the same order.
+void applyGains (juce::AudioBuffer<float>& buffer, juce::dsp::Gain<float>& first,
+                 juce::dsp::Gain<float>* second = nullptr) noexcept
 {
-    juce::dsp::AudioBlock<float> block (buffer);
-    const juce::dsp::ProcessContextReplacing<float> context (block);
+    if (first.isSmoothing() || (second != nullptr && second->isSmoothing()))
+    {
+        juce::dsp::AudioBlock<float> block (buffer);
+        const juce::dsp::ProcessContextReplacing<float> context (block);
 
-    for (auto* gain : gains)
-        gain->process (context);
+        for (auto* gain : { &first, second })
+            if (gain != nullptr)
+                gain->process (context);
+
+        return;
+    }
+
+    const auto a = first.getGainLinear();
+    const auto b = second != nullptr ? second->getGainLinear() : 1.0f;
+
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        auto* samples = buffer.getWritePointer (channel);
+
+        if (second == nullptr)
+            juce::FloatVectorOperations::multiply (samples, a, buffer.getNumSamples());
+        else
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                samples[i] = (samples[i] * a) * b;
+    }
 }
 
 void prepareGain (juce::dsp::Gain<float>& gain, const juce::dsp::ProcessSpec& spec, double rampSeconds)
@@ -439,7 +463,7 @@ void GuipluginAudioProcessor::keepDryCopy (const juce::AudioBuffer<float>& buffe
 
 void GuipluginAudioProcessor::applyTrimAndDrive (juce::AudioBuffer<float>& buffer) noexcept
 {
-    applyGains (buffer, { &inputGain, &driveGain });
+    applyGains (buffer, inputGain, &driveGain);
 }
 
 void GuipluginAudioProcessor::runReducers (juce::AudioBuffer<float>& buffer) noexcept
@@ -499,7 +523,7 @@ void GuipluginAudioProcessor::runSubsonic (juce::AudioBuffer<float>& buffer) noe
 
 void GuipluginAudioProcessor::applyMakeupAndWet (juce::AudioBuffer<float>& buffer) noexcept
 {
-    applyGains (buffer, { &makeupGain, &wetGain });
+    applyGains (buffer, makeupGain, &wetGain);
 }
 
 void GuipluginAudioProcessor::runToneFilters (juce::AudioBuffer<float>& buffer) noexcept
@@ -517,17 +541,28 @@ void GuipluginAudioProcessor::addDryCopy (juce::AudioBuffer<float>& buffer) noex
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
 
-    juce::dsp::AudioBlock<float> dryBlock (dryBuffer.getArrayOfWritePointers(), (size_t) numChannels,
-                                           (size_t) numSamples);
-    dryGain.process (juce::dsp::ProcessContextReplacing<float> (dryBlock));
+    // A steady dry gain is applied while adding, the same product added to the same sample.
+    if (dryGain.isSmoothing())
+    {
+        juce::dsp::AudioBlock<float> dryBlock (dryBuffer.getArrayOfWritePointers(), (size_t) numChannels,
+                                               (size_t) numSamples);
+        dryGain.process (juce::dsp::ProcessContextReplacing<float> (dryBlock));
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            buffer.addFrom (channel, 0, dryBuffer, channel, 0, numSamples);
+
+        return;
+    }
 
     for (int channel = 0; channel < numChannels; ++channel)
-        buffer.addFrom (channel, 0, dryBuffer, channel, 0, numSamples);
+        juce::FloatVectorOperations::addWithMultiply (buffer.getWritePointer (channel),
+                                                      dryBuffer.getReadPointer (channel), dryGain.getGainLinear(),
+                                                      numSamples);
 }
 
 void GuipluginAudioProcessor::applyOutputTrim (juce::AudioBuffer<float>& buffer) noexcept
 {
-    applyGains (buffer, { &outputGain });
+    applyGains (buffer, outputGain);
 }
 
 void GuipluginAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buffer) noexcept
