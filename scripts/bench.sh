@@ -26,7 +26,7 @@ run() {
 run process "$bench_dir/kt9w-process-bench" --benchmark_min_time=0.5
 # The chain against its network: both in one run, repetitions interleaved so load hits both alike.
 run chain "$bench_dir/kt9w-process-bench" --benchmark_filter='processBlock/rate:48000/.*/kernel:0|network' \
-    --benchmark_min_time=0.3 --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+    --benchmark_min_time=0.2 --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
 run lstm "$bench_dir/kt9w-lstm-bench" --benchmark_min_time=0.5
 if [[ -n "${DISPLAY:-}" ]]; then
     run editor "$bench_dir/kt9w-editor-bench" --benchmark_filter=EditorOpen

@@ -421,17 +421,15 @@ GuipluginAudioProcessor::BlockSettings GuipluginAudioProcessor::readParameters()
 {
     const auto value = [this] (ParameterTable::Index index) { return parameterValues[(size_t) index]->load(); };
 
-    BlockSettings settings;
-    settings.overdriveOn = ModelSelection::isOn (value (ParameterTable::overDrive));
-    settings.autoGainOn = value (ParameterTable::autoGain) != 0.0f;
-    settings.outputTrimDb = value (ParameterTable::outputTrim);
-    settings.inputTrimDb = value (ParameterTable::inputTrim);
-    settings.mix = value (ParameterTable::dryMix) / 100.0f;
-    settings.drive = value (ParameterTable::drive);
-    settings.lowPassHz = value (ParameterTable::lowPass);
-    settings.highPassHz = FilterDesigns::highPassCorner (value (ParameterTable::highPass));
-    settings.distrukt = value (ParameterTable::distrukt);
-    return settings;
+    return { ModelSelection::isOn (value (ParameterTable::overDrive)),
+             value (ParameterTable::autoGain) != 0.0f,
+             value (ParameterTable::outputTrim),
+             value (ParameterTable::inputTrim),
+             value (ParameterTable::dryMix) / 100.0f,
+             value (ParameterTable::drive),
+             value (ParameterTable::lowPass),
+             FilterDesigns::highPassCorner (value (ParameterTable::highPass)),
+             value (ParameterTable::distrukt) };
 }
 
 void GuipluginAudioProcessor::setTargets (const BlockSettings& settings) noexcept

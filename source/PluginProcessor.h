@@ -129,15 +129,12 @@ private:
     /** The parameter values one block runs with, read once at its start. */
     struct BlockSettings
     {
-        bool overdriveOn = true;
-        bool autoGainOn = false;
-        float outputTrimDb = 0.0f;
-        float inputTrimDb = 0.0f;
-        float mix = 1.0f;
-        float drive = 1.0f;
-        float lowPassHz = 20000.0f;
-        float highPassHz = 10.0f;
-        float distrukt = 0.0f;
+        bool overdriveOn, autoGainOn;
+        float outputTrimDb, inputTrimDb;
+        float mix; // the processed share, 0 to 1
+        float drive;
+        float lowPassHz, highPassHz; // the tone corners
+        float distrukt;
     };
 
     // The steps of one block, in the order processBlock runs them.
