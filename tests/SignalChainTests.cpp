@@ -335,3 +335,31 @@ TEST (SignalChain, UnpreparedBlocksPassThroughEvenChannelsThatWouldBeCleared)
     processor.processBlock (buffer, midi);
     EXPECT_EQ (buffer.getSample (1, 3), 0.75f);
 }
+
+TEST (SignalChain, SettledFullyDryOutputIsExactlyTheInputTimesTheOutputTrim)
+{
+    // Wet gain 0 leaves a signed zero of the processed path, dry gain 1 adds the input to it, and
+    // the output trim scales the sum: exactly x times the trim's gain, on both paths and at a
+    // block length that is no multiple of the vector width.
+    const double rate = 48000.0;
+    const int blockSize = 67;
+
+    for (const int numChannels : { 1, 2 })
+    {
+        SCOPED_TRACE (numChannels);
+        GuipluginAudioProcessor processor;
+        setParameter (processor, "drymixKnob", 0.0f);
+        setParameter (processor, "outtrimKnob", -6.0f);
+        setParameter (processor, "distruktSlider", 0.7f);
+        prepare (processor, rate, blockSize, numChannels);
+        settle (processor, numChannels, rate, blockSize);
+
+        const auto input = sine (330.0f, 0.7f, rate);
+        const auto output = render (processor, input, numChannels, blockSize, 30, 1234);
+        const auto trim = juce::Decibels::decibelsToGain (-6.0f);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+                ASSERT_EQ (bitsOf (output.getSample (channel, i)), bitsOf (input (1234 + i, channel) * trim)) << i;
+    }
+}
