@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 void SampleReducer::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
     sampleRate = spec.sampleRate;
@@ -54,7 +58,28 @@ void SampleReducer::process (float* samples, int numSamples, float step) noexcep
     // the loop has no branch and no carried state.
     if (sampleRate == targetRate)
     {
-        for (int i = 0; i < numSamples; ++i)
+        int i = 0;
+
+#if defined (__SSE2__)
+        // Four samples at a time through exactly the steps of quantise and the negation.
+        const auto scale = _mm_set1_ps (1.0f / step);
+        const auto grid = _mm_set1_ps (step);
+        const auto whole = _mm_set1_ps (firstWhole);
+        const auto sign = _mm_set1_ps (-0.0f);
+        const auto zero = _mm_setzero_ps();
+
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const auto scaled = _mm_mul_ps (_mm_loadu_ps (samples + i), scale);
+            const auto fits = _mm_cmplt_ps (_mm_andnot_ps (sign, scaled), whole);
+            const auto truncated = _mm_cvtepi32_ps (_mm_cvttps_epi32 (_mm_and_ps (fits, scaled)));
+            const auto wholeScaled = _mm_or_ps (_mm_and_ps (fits, truncated), _mm_andnot_ps (fits, scaled));
+            const auto quantised = _mm_add_ps (_mm_mul_ps (wholeScaled, grid), zero);
+            _mm_storeu_ps (samples + i, _mm_xor_ps (quantised, sign));
+        }
+#endif
+
+        for (; i < numSamples; ++i)
             samples[i] = -quantise (samples[i], step);
 
         return;

@@ -28,13 +28,24 @@ struct SampleReducer
     /** Sets the output rate (an integral value in Hz); a different rate restarts the reducer. */
     void setTargetRate (double newTargetRate) noexcept;
 
+    /** The smallest float magnitude from which every float is a whole number. */
+    static constexpr float firstWhole = 8388608.0f;
+
     /** Truncates x to the step's grid towards zero (the step must be a power of two). */
     static float quantise (float x, float step) noexcept
     {
         // The steps are powers of two, so x - fmod (x, step) is exactly trunc (x / step) * step: the
         // scaling is exact and fmod's bit-by-bit loop, the stage's whole cost, is avoided. Adding +0
         // gives the positive zero that x - fmod (x, step) yields when |x| is below the step.
-        return std::trunc (x * (1.0f / step)) * step + 0.0f;
+        //
+        // The truncation goes through a 32-bit integer, as the block's vector path does: from 2^23
+        // on every float is already whole, so larger values (and infinities and NaNs) pass as they
+        // are, and only values that fit are converted. The integer loses the sign of a zero, which
+        // the +0 drops anyway.
+        const auto scaled = x * (1.0f / step);
+        const bool fits = std::abs (scaled) < firstWhole;
+        const auto truncated = (float) (std::int32_t) (fits ? scaled : 0.0f);
+        return (fits ? truncated : scaled) * step + 0.0f;
     }
 
     /** Holds an already quantised sample at the target rate and returns it negated. */

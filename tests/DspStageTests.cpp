@@ -88,6 +88,9 @@ TEST (SampleReducer, QuantisationIsExactlyTheRemainderRule)
     }
 
     EXPECT_TRUE (std::isnan (SampleReducer::quantise (std::numeric_limits<float>::quiet_NaN(), SampleReducer::monoStep)));
+
+    for (const auto infinity : { std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() })
+        EXPECT_EQ (SampleReducer::quantise (infinity, SampleReducer::stereoStep), infinity);
 }
 
 TEST (SampleReducer, HoldsAtTheTargetRateAndRestartsOnANewTarget)
