@@ -1,8 +1,8 @@
 #include <benchmark/benchmark.h>
 
 #include "PluginEditor.h"
+#include "SandboxHome.h"
 
-#include <cstdlib>
 #include <memory>
 #include <unistd.h>
 
@@ -52,10 +52,7 @@ void enterScratchHome()
 {
     scratchHome = juce::File::getSpecialLocation (juce::File::tempDirectory)
                       .getChildFile ("kt9w-editor-bench-" + juce::String (getpid()));
-    scratchHome.createDirectory();
-    setenv ("HOME", scratchHome.getFullPathName().toRawUTF8(), 1);
-    setenv ("XDG_DATA_HOME", scratchHome.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
-    setenv ("XDG_CONFIG_HOME", scratchHome.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    enterSandboxHome (scratchHome);
 }
 } // namespace
 

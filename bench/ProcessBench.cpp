@@ -5,11 +5,16 @@
 //   second of processing), "cpu%" the share of one core that real-time playback takes.
 //   kernel 0 is the network's best kernel on this machine, 1 forces SSE4.1.
 //
+//   network/<block>: the network stage alone, the model pair processBlock runs at 48 kHz with the
+//   default settings, stepped over blocks of the same length and signal. processBlock at 48 kHz
+//   less this is what the rest of the chain costs.
+//
 //   construction: a new processor (twenty model loads, parameters, preset folder), with the
 //   object's size and the heap it takes besides.
 
 #include "PluginProcessor.h"
 
+#include <BinaryData.h>
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -19,6 +24,18 @@
 
 namespace
 {
+constexpr int sourceBlocks = 64;
+
+juce::AudioBuffer<float> makeSource (int blockSize)
+{
+    juce::AudioBuffer<float> source (2, blockSize * sourceBlocks);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < source.getNumSamples(); ++i)
+            source.setSample (c, i, 0.4f * (float) std::sin (0.013 * (c + 1) * i) + 0.1f * (float) std::sin (0.31 * i));
+
+    return source;
+}
+
 void processBlock (benchmark::State& state)
 {
     const double rate = (double) state.range (0);
@@ -35,18 +52,14 @@ void processBlock (benchmark::State& state)
     processor->setPlayConfigDetails (2, 2, rate, blockSize);
     processor->prepareToPlay (rate, blockSize);
 
-    juce::AudioBuffer<float> source (2, blockSize * 64);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < source.getNumSamples(); ++i)
-            source.setSample (c, i, 0.4f * (float) std::sin (0.013 * (c + 1) * i) + 0.1f * (float) std::sin (0.31 * i));
-
+    const auto source = makeSource (blockSize);
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
     int index = 0;
     const auto next = [&]
     {
         for (int c = 0; c < 2; ++c)
-            block.copyFrom (c, 0, source, c, (index % 64) * blockSize, blockSize);
+            block.copyFrom (c, 0, source, c, (index % sourceBlocks) * blockSize, blockSize);
         ++index;
         processor->processBlock (block, midi);
     };
@@ -66,6 +79,38 @@ void processBlock (benchmark::State& state)
     state.counters["cpu%"] = benchmark::Counter (audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel (lstmIsaName (isa));
     setLstmIsa (bestSupportedLstmIsa());
+}
+
+void network (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+
+    // The pair the default settings (overdrive on) run at 48 kHz, loaded as the processor does.
+    RT_LSTM left, right;
+    left.load_json (juce::MemoryBlock (BinaryData::SP1200_48_json, (size_t) BinaryData::SP1200_48_jsonSize));
+    right = left;
+
+    const auto source = makeSource (blockSize);
+    juce::AudioBuffer<float> block (2, blockSize);
+    int index = 0;
+    const juce::ScopedNoDenormals noDenormals;
+
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, source, c, (index % sourceBlocks) * blockSize, blockSize);
+        ++index;
+
+        if (left.input_size >= 2)
+            RT_LSTM::run_block_conditioned_stereo (left, right, block.getWritePointer (0), block.getWritePointer (1),
+                                                   blockSize, 1.0f);
+        else
+            RT_LSTM::run_block_stereo (left, right, block.getWritePointer (0), block.getWritePointer (1), blockSize);
+
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    state.SetLabel (lstmIsaName (activeLstmIsa()));
 }
 
 void construction (benchmark::State& state)
@@ -91,6 +136,8 @@ BENCHMARK (processBlock)
     ->Args ({ 48000, 64, 1 })
     ->Args ({ 48000, 512, 1 })
     ->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (network)->ArgName ("block")->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (construction)->Unit (benchmark::kMillisecond);
 

@@ -5,18 +5,6 @@
 
 namespace ParameterSettings
 {
-const std::vector<Alias>& aliases()
-{
-    static const std::vector<Alias> table {
-        { "drive", ParameterIds::driveKnob },       { "distrukt", ParameterIds::distruktSlider },
-        { "input", ParameterIds::intrimKnob },      { "output", ParameterIds::outtrimKnob },
-        { "mix", ParameterIds::drymixKnob },        { "lowpass", ParameterIds::lpKnob },
-        { "highpass", ParameterIds::hpKnob },       { "overdrive", ParameterIds::overDriveButton },
-        { "autogain", ParameterIds::AGButton },
-    };
-    return table;
-}
-
 juce::String idForName (const juce::String& name)
 {
     for (const auto& a : aliases())

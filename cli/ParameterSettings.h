@@ -9,15 +9,11 @@
     values in the parameter's own units, checked against its range. */
 namespace ParameterSettings
 {
-/** A short command-line name for one parameter. */
-struct Alias
+/** Every parameter's row, each with its short command-line name (`alias`), in host order. */
+inline const auto& aliases() noexcept
 {
-    const char* alias;
-    const char* id;
-};
-
-/** Every alias, in the parameters' host order. */
-const std::vector<Alias>& aliases();
+    return ParameterTable::rows;
+}
 
 /** The parameter ID a name stands for (an ID or an alias); empty if it names none. */
 juce::String idForName (const juce::String& name);

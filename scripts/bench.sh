@@ -15,8 +15,8 @@ fi
 
 results="$(mktemp -d)"
 trap 'rm -rf "$results"' EXIT
-export HOME="$results/home" XDG_DATA_HOME="$results/home/.local/share" XDG_CONFIG_HOME="$results/home/.config"
-mkdir -p "$HOME"
+source "$KT9W_BUILD/sandbox-home.sh"
+enter_sandbox_home "$results/home"
 
 run() {
     local name="$1"; shift
@@ -24,6 +24,9 @@ run() {
 }
 
 run process "$bench_dir/kt9w-process-bench" --benchmark_min_time=0.5
+# The chain against its network: both in one run, repetitions interleaved so load hits both alike.
+run chain "$bench_dir/kt9w-process-bench" --benchmark_filter='processBlock/rate:48000/.*/kernel:0|network' \
+    --benchmark_min_time=0.2 --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
 run lstm "$bench_dir/kt9w-lstm-bench" --benchmark_min_time=0.5
 if [[ -n "${DISPLAY:-}" ]]; then
     run editor "$bench_dir/kt9w-editor-bench" --benchmark_filter=EditorOpen

@@ -18,6 +18,26 @@ def to_ms(bench):
     return bench["cpu_time"] * scale
 
 
+def chain_rows(folder):
+    """processBlock at 48 kHz against the network stage alone, per block size: min and median."""
+    times = {}
+    for b in load(folder, "chain"):
+        block = dict(p.split(":") for p in b["name"].split("/")[1:])["block"]
+        times.setdefault((b["name"].split("/")[0], block), []).append(to_ms(b) * 1000)
+
+    rows = []
+    for (name, block), network in sorted(times.items()):
+        whole = times.get(("processBlock", block))
+        if name != "network" or not whole:
+            continue
+        for label, pick in (("min", min), ("median", statistics.median)):
+            rest = pick(whole) - pick(network)
+            rows.append((f"chain besides the network, block {block} ({label})", f"{rest:.1f} us/block",
+                         f"{100 * rest / pick(whole):.1f} % of processBlock",
+                         f"processBlock {pick(whole):.1f} us, network {pick(network):.1f} us"))
+    return rows
+
+
 def main(folder):
     rows = []
     for b in load(folder, "process"):
@@ -28,6 +48,8 @@ def main(folder):
         elif b["name"].startswith("construction"):
             rows.append(("processor construction", f"{to_ms(b):.1f} ms",
                          f"object {b['object_bytes'] / 1e6:.2f} MB", f"heap {b['heap_bytes'] / 1e3:.1f} kB"))
+
+    rows += chain_rows(folder)
 
     # Every network step runs several times: its minimum and median over the runs are reported.
     lstm = {}

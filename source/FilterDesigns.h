@@ -15,6 +15,16 @@ inline float clampCorner (float frequency, double sampleRate) noexcept
     return juce::jmin (frequency, 0.49f * (float) sampleRate);
 }
 
+/** The tone high-pass corner for a `hpKnob` value. The knob's scale reads this far above the corner
+    it sets, so its lowest mark (20) gives a 10 Hz corner: an octave under the subsonic filter, where
+    the tone stage at rest barely touches the low end the subsonic filter already shapes. */
+constexpr float highPassKnobOffsetHz = 10.0f;
+
+inline float highPassCorner (float knobValue) noexcept
+{
+    return knobValue - highPassKnobOffsetHz;
+}
+
 /** First-order low-pass at the (clamped) corner, written in place. */
 inline void setFirstOrderLowPass (juce::dsp::IIR::Coefficients<float>& coefficients, double sampleRate,
                                   float frequency) noexcept
@@ -29,6 +39,22 @@ inline void setFirstOrderHighPass (juce::dsp::IIR::Coefficients<float>& coeffici
 {
     coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeFirstOrderHighPass (
         sampleRate, clampCorner (frequency, sampleRate));
+}
+
+/** First-order low-pass at the (clamped) corner, in a coefficient object of its own. */
+inline juce::dsp::IIR::Coefficients<float>::Ptr makeFirstOrderLowPass (double sampleRate, float frequency)
+{
+    juce::dsp::IIR::Coefficients<float>::Ptr coefficients = new juce::dsp::IIR::Coefficients<float>();
+    setFirstOrderLowPass (*coefficients, sampleRate, frequency);
+    return coefficients;
+}
+
+/** First-order high-pass at the (clamped) corner, in a coefficient object of its own. */
+inline juce::dsp::IIR::Coefficients<float>::Ptr makeFirstOrderHighPass (double sampleRate, float frequency)
+{
+    juce::dsp::IIR::Coefficients<float>::Ptr coefficients = new juce::dsp::IIR::Coefficients<float>();
+    setFirstOrderHighPass (*coefficients, sampleRate, frequency);
+    return coefficients;
 }
 
 /** The 20 Hz second-order Butterworth high-pass that follows the model. */

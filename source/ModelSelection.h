@@ -35,6 +35,18 @@ inline int slotAtBlock (float selectionRate, bool overdriveOn) noexcept
     return slotForRate ((double) selectionRate, overdriveOn, 6);
 }
 
+/** The model-switch envelope, counted down one step per block: fadeBlocks blocks fading out, as
+    many silent ones (the new pair goes in at the first of them), as many fading back in. */
+inline constexpr int fadeBlocks = 4;
+inline constexpr int switchEnvelopeBlocks = 3 * fadeBlocks;
+
+/** The countdown value at which the pending pair replaces the running one. */
+inline constexpr int swapCountdown = 2 * fadeBlocks;
+
+/** Preparation replays the last three blocks of the fade-in, so playback starts from a quarter of
+    full level rather than from silence. */
+inline constexpr int preparationCountdown = 3;
+
 /** Gain of one block of the model-switch envelope: a ramp from `from` to `to` over the block. */
 struct EnvelopeStep
 {
@@ -42,17 +54,18 @@ struct EnvelopeStep
     float to;
 };
 
-/** The envelope's gains for a countdown value from 12 down to 1: four blocks fading out, four
-    silent ones (the new pair goes in at 8), four fading back in. */
+/** The envelope's gains for a countdown value from switchEnvelopeBlocks down to 1. */
 inline EnvelopeStep envelopeStep (int countdown) noexcept
 {
-    if (countdown >= 9)
-        return { 0.25f * (float) (countdown - 8), 0.25f * (float) (countdown - 9) };
+    constexpr float stepGain = 1.0f / (float) fadeBlocks;
 
-    if (countdown >= 5)
+    if (countdown > swapCountdown)
+        return { stepGain * (float) (countdown - swapCountdown), stepGain * (float) (countdown - swapCountdown - 1) };
+
+    if (countdown > fadeBlocks)
         return { 0.0f, 0.0f };
 
-    return { 0.25f * (float) (4 - countdown), 0.25f * (float) (5 - countdown) };
+    return { stepGain * (float) (fadeBlocks - countdown), stepGain * (float) (fadeBlocks + 1 - countdown) };
 }
 
 /** The overdrive state of a raw switch value: anything but +0 and -0 is on. */

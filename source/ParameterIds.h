@@ -13,13 +13,11 @@ inline constexpr const char* lpKnob = "lpKnob";
 inline constexpr const char* hpKnob = "hpKnob";
 inline constexpr const char* overDriveButton = "overDriveButton";
 inline constexpr const char* AGButton = "AGButton";
-
-/** All nine, in host index order. */
-inline constexpr const char* all[] = { driveKnob, distruktSlider, intrimKnob, outtrimKnob, drymixKnob,
-                                       lpKnob, hpKnob, overDriveButton, AGButton };
 } // namespace ParameterIds
 
-/** The two preset properties carried by the state tree, next to the parameters. */
+/** The state tree's type and the two preset properties it carries next to the parameters. The type
+    reads like the product's name but is part of the saved format: sessions and presets carry it,
+    so it stays even if the product were renamed. */
 namespace StateIds
 {
 inline constexpr const char* stateType = "KT9W";

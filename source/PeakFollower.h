@@ -1,14 +1,33 @@
 #pragma once
 
+#include <juce_dsp/juce_dsp.h>
+
+#include <cmath>
+
 /** Level follower for one meter: rises to the signal at once, falls with a 100 ms time constant. */
 class PeakFollower
 {
 public:
-    /** Sets the rate and restarts the envelope from silence. */
-    void prepare (float newSampleRate) noexcept;
+    /** Takes the host rate (as a float) and restarts the envelope from silence. */
+    void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
 
-    /** Takes one output sample and returns the new level (twice the sample's magnitude at a peak). */
-    float process (float x) noexcept;
+    /** Takes one output sample and returns the new level: twice the sample's magnitude at a peak,
+        intended, so the meters read about 6 dB above the printed scale. */
+    float process (float x) noexcept
+    {
+        input = std::abs (x + x);
+        lastCoefficient = input > envelope ? attackCoefficient : releaseCoefficient;
+        envelope = (input - envelope) * lastCoefficient + envelope;
+
+        // Below this the release would stall: with denormals flushed, the decrement envelope x
+        // coefficient underflows to zero long before the envelope itself does.
+        constexpr float silenceFloor = 1.0e-30f;
+
+        if (envelope < silenceFloor)
+            envelope = 0.0f;
+
+        return envelope;
+    }
 
     /** Current level. */
     float getEnvelope() const noexcept { return envelope; }

@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 
+#include "ProductIdentity.h"
 #include "UserFolders.h"
 
 namespace
@@ -333,23 +334,30 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     presetLook.setColour (juce::ComboBox::backgroundColourId, juce::Colour (0x00000000));
     presetLook.setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xffffffff));
 
-    const auto makeSlider = [] (const char* name) { return std::make_unique<juce::Slider> (name); };
-    lowPassSlider = makeSlider (ParameterIds::lpKnob);
-    highPassSlider = makeSlider (ParameterIds::hpKnob);
-    driveSlider = makeSlider (ParameterIds::driveKnob);
-    distruktSlider = makeSlider (ParameterIds::distruktSlider);
-    inputTrimSlider = makeSlider (ParameterIds::intrimKnob);
-    outputTrimSlider = makeSlider (ParameterIds::outtrimKnob);
-    dryMixSlider = makeSlider (ParameterIds::drymixKnob);
+    // Each slider with its parameter's row and its look, in stacking order.
+    struct SliderBinding
+    {
+        ParameterTable::Index parameter;
+        std::unique_ptr<juce::Slider>& slider;
+        juce::LookAndFeel& look;
+    };
 
-    // Added in this order, which is also their stacking order.
-    setUpSlider (*driveSlider, knobLook, nullptr);
-    setUpSlider (*distruktSlider, faderLook, nullptr);
-    setUpSlider (*inputTrimSlider, trimKnobLook, " dB");
-    setUpSlider (*outputTrimSlider, trimKnobLook, " dB");
-    setUpSlider (*dryMixSlider, trimKnobLook, " %");
-    setUpSlider (*lowPassSlider, lowPassLook, nullptr);
-    setUpSlider (*highPassSlider, highPassLook, nullptr);
+    const SliderBinding sliderBindings[] = {
+        { ParameterTable::drive, driveSlider, knobLook },
+        { ParameterTable::distrukt, distruktSlider, faderLook },
+        { ParameterTable::inputTrim, inputTrimSlider, trimKnobLook },
+        { ParameterTable::outputTrim, outputTrimSlider, trimKnobLook },
+        { ParameterTable::dryMix, dryMixSlider, trimKnobLook },
+        { ParameterTable::lowPass, lowPassSlider, lowPassLook },
+        { ParameterTable::highPass, highPassSlider, highPassLook },
+    };
+
+    for (const auto& binding : sliderBindings)
+    {
+        const auto& row = ParameterTable::rows[binding.parameter];
+        binding.slider = std::make_unique<juce::Slider> (row.id);
+        setUpSlider (*binding.slider, binding.look, row.unitText);
+    }
 
     addAndMakeVisible (presetBox);
     presetBox.setLookAndFeel (&presetLook);
@@ -387,34 +395,25 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     autoGainButton.setToggleState (true, juce::sendNotification);
     addAndMakeVisible (autoGainButton);
 
-    versionLabel.setText ("Version 1.05", juce::dontSendNotification);
+    versionLabel.setText (ProductIdentity::versionText(), juce::dontSendNotification);
     addAndMakeVisible (versionLabel);
 
-    // Each attachment sets its control from the parameter at once.
+    // Each attachment sets its control from the parameter at once, and makes a double-click
+    // return to the parameter's default; the table's double-click values replace those (alt-click
+    // does the same).
     auto& state = *audioProcessor.apvts;
-    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    overDriveAttachment = std::make_unique<ButtonAttachment> (state, ParameterIds::overDriveButton, overDriveButton);
-    autoGainAttachment = std::make_unique<ButtonAttachment> (state, ParameterIds::AGButton, autoGainButton);
-    driveAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::driveKnob, *driveSlider);
-    distruktAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::distruktSlider, *distruktSlider);
-    inputTrimAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::intrimKnob, *inputTrimSlider);
-    outputTrimAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::outtrimKnob, *outputTrimSlider);
-    dryMixAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::drymixKnob, *dryMixSlider);
-    lowPassAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::lpKnob, *lowPassSlider);
-    highPassAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::hpKnob, *highPassSlider);
+    buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+        state, ParameterTable::rows[ParameterTable::overDrive].id, overDriveButton));
+    buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+        state, ParameterTable::rows[ParameterTable::autoGain].id, autoGainButton));
 
-    // An attachment makes a double-click return to the parameter's default; these controls
-    // return to their own values instead. The filters' 0 lies below their ranges, so a
-    // double-click leaves those two knobs where they are. Alt-click does the same.
-    const std::pair<juce::Slider*, double> doubleClickValues[] = {
-        { driveSlider.get(), 0.5 },    { distruktSlider.get(), 0.0 }, { inputTrimSlider.get(), 0.0 },
-        { outputTrimSlider.get(), 0.0 }, { dryMixSlider.get(), 0.0 },   { lowPassSlider.get(), 0.0 },
-        { highPassSlider.get(), 0.0 },
-    };
-
-    for (const auto& [slider, value] : doubleClickValues)
-        slider->setDoubleClickReturnValue (true, value, juce::ModifierKeys::altModifier);
+    for (const auto& binding : sliderBindings)
+    {
+        const auto& row = ParameterTable::rows[binding.parameter];
+        sliderAttachments.push_back (
+            std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, row.id, *binding.slider));
+        binding.slider->setDoubleClickReturnValue (true, row.doubleClickValue, juce::ModifierKeys::altModifier);
+    }
 
 #if JUCE_LINUX || JUCE_BSD
     const auto settingsFile = windowSettingsFile();
@@ -464,7 +463,7 @@ juce::File GuipluginAudioProcessorEditor::windowSettingsFile()
 
 #if JUCE_LINUX || JUCE_BSD
     return UserFolders::configHome()
-        .getChildFile ("Morvane")
+        .getChildFile (ProductIdentity::company)
         .getChildFile (options.applicationName)
         .withFileExtension (options.filenameSuffix);
 #else
@@ -475,7 +474,7 @@ juce::File GuipluginAudioProcessorEditor::windowSettingsFile()
 juce::PropertiesFile::Options GuipluginAudioProcessorEditor::windowSettingsOptions()
 {
     juce::PropertiesFile::Options options;
-    options.applicationName = "KT9W";
+    options.applicationName = ProductIdentity::name;
     options.filenameSuffix = "settings";
     options.folderName = "";
     options.osxLibrarySubFolder = "Application Support";

@@ -216,9 +216,8 @@ private:
     std::unique_ptr<juce::Slider> lowPassSlider, highPassSlider, driveSlider, distruktSlider, inputTrimSlider,
         outputTrimSlider, dryMixSlider;
 
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> overDriveAttachment, autoGainAttachment;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> driveAttachment, distruktAttachment,
-        inputTrimAttachment, outputTrimAttachment, dryMixAttachment, lowPassAttachment, highPassAttachment;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
 
     FilmStripComponent leftMeter { &audioProcessor.outputLevelLeft };
     FilmStripComponent rightMeter { &audioProcessor.outputLevelRight };

@@ -10,23 +10,21 @@
 #include "ModelSelection.h"
 #include "PluginEditor.h"
 #include "ProcessorPresetManager.h"
+#include "ProductIdentity.h"
 #include "StateStreamValidator.h"
 
 namespace
 {
-std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const char* id, const char* name,
-                                                               juce::NormalisableRange<float> range,
-                                                               float defaultValue)
+std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterTable::Row& row)
 {
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 0 }, name, range,
-                                                        defaultValue, id);
-}
+    const juce::ParameterID id { row.id, 0 };
 
-std::unique_ptr<juce::AudioParameterBool> makeBoolParameter (const char* id, const char* name,
-                                                             bool defaultValue)
-{
-    return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 0 }, name,
-                                                       defaultValue, id);
+    if (row.isSwitch)
+        return std::make_unique<juce::AudioParameterBool> (id, row.name, row.defaultValue != 0.0f, row.id);
+
+    return std::make_unique<juce::AudioParameterFloat> (
+        id, row.name, juce::NormalisableRange<float> (row.minimum, row.maximum, row.interval, row.skew),
+        row.defaultValue, row.id);
 }
 
 // A new target only restarts a gain's ramp when it really differs from the present one.
@@ -46,6 +44,40 @@ void setGainLinear (juce::dsp::Gain<float>& gain, float target) noexcept
 void setGainDecibels (juce::dsp::Gain<float>& gain, float decibels) noexcept
 {
     setGainLinear (gain, juce::Decibels::decibelsToGain (decibels));
+}
+
+// Each gain over the whole buffer, one after the other. A gain that is not ramping multiplies every
+// sample by its target, exactly what the framework's processing of it would do, but that first
+// writes the target out once per sample; when none of them ramps, the products are formed in one
+// pass per channel, in the same order.
+void applyGains (juce::AudioBuffer<float>& buffer, juce::dsp::Gain<float>& first,
+                 juce::dsp::Gain<float>* second = nullptr) noexcept
+{
+    if (first.isSmoothing() || (second != nullptr && second->isSmoothing()))
+    {
+        juce::dsp::AudioBlock<float> block (buffer);
+        const juce::dsp::ProcessContextReplacing<float> context (block);
+
+        for (auto* gain : { &first, second })
+            if (gain != nullptr)
+                gain->process (context);
+
+        return;
+    }
+
+    const auto a = first.getGainLinear();
+    const auto b = second != nullptr ? second->getGainLinear() : 1.0f;
+
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        auto* samples = buffer.getWritePointer (channel);
+
+        if (second == nullptr)
+            juce::FloatVectorOperations::multiply (samples, a, buffer.getNumSamples());
+        else
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                samples[i] = (samples[i] * a) * b;
+    }
 }
 
 void prepareGain (juce::dsp::Gain<float>& gain, const juce::dsp::ProcessSpec& spec, double rampSeconds)
@@ -93,11 +125,8 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    , highPassLeft (juce::dsp::IIR::Coefficients<float>::makeFirstOrderHighPass (44100.0, 20.0f))
-    , highPassRight (juce::dsp::IIR::Coefficients<float>::makeFirstOrderHighPass (44100.0, 20.0f))
-    , lowPassLeft (juce::dsp::IIR::Coefficients<float>::makeFirstOrderLowPass (44100.0, 15000.0f))
-    , lowPassRight (juce::dsp::IIR::Coefficients<float>::makeFirstOrderLowPass (44100.0, 15000.0f))
-    , subsonicFilter (new juce::dsp::IIR::Coefficients<float> (0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f))
+    // Shared by every channel's filter; preparation writes the design for the host rate into it.
+    , subsonicFilter (new juce::dsp::IIR::Coefficients<float>())
 {
     loadModels();
 
@@ -105,22 +134,12 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
                                                                   juce::Identifier (StateIds::stateType),
                                                                   generateLayout());
 
-    const auto finiteParameter = [this] (const char* id)
+    for (size_t index = 0; index < ParameterTable::rows.size(); ++index)
     {
-        auto* value = apvts->getRawParameterValue (id);
+        auto* value = apvts->getRawParameterValue (ParameterTable::rows[index].id);
         jassert (value != nullptr);
-        return FiniteParameter { value, value->load() };
-    };
-
-    parameters.drive = finiteParameter (ParameterIds::driveKnob);
-    parameters.distrukt = finiteParameter (ParameterIds::distruktSlider);
-    parameters.inputTrim = finiteParameter (ParameterIds::intrimKnob);
-    parameters.outputTrim = finiteParameter (ParameterIds::outtrimKnob);
-    parameters.dryMix = finiteParameter (ParameterIds::drymixKnob);
-    parameters.lowPass = finiteParameter (ParameterIds::lpKnob);
-    parameters.highPass = finiteParameter (ParameterIds::hpKnob);
-    parameters.overDrive = finiteParameter (ParameterIds::overDriveButton);
-    parameters.autoGain = finiteParameter (ParameterIds::AGButton);
+        parameterValues[index] = FiniteParameter { value, value->load() };
+    }
 
     const auto presetFolder = ProcessorPresetManager::defaultPresetDirectory();
     ProcessorPresetManager::copyLegacyPresets (ProcessorPresetManager::legacyPresetDirectory(), presetFolder);
@@ -145,25 +164,17 @@ void GuipluginAudioProcessor::loadModels()
 
 juce::AudioProcessorValueTreeState::ParameterLayout GuipluginAudioProcessor::generateLayout()
 {
-    using Range = juce::NormalisableRange<float>;
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (makeFloatParameter (ParameterIds::driveKnob, "Drive", Range (0.1f, 4.0f, 0.0001f, 0.3f), 1.0f));
-    layout.add (makeFloatParameter (ParameterIds::distruktSlider, "distrukt", Range (0.0f, 1.0f, 0.01f, 1.0f), 0.0f));
-    layout.add (makeFloatParameter (ParameterIds::intrimKnob, "Input Adj", Range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f));
-    layout.add (makeFloatParameter (ParameterIds::outtrimKnob, "Output Adj", Range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f));
-    layout.add (makeFloatParameter (ParameterIds::drymixKnob, "Dry Mix", Range (0.0f, 100.0f, 0.001f, 1.0f), 100.0f));
-    layout.add (makeFloatParameter (ParameterIds::lpKnob, "Low Pass", Range (100.0f, 20000.0f, 0.1f, 1.0f), 20000.0f));
-    layout.add (makeFloatParameter (ParameterIds::hpKnob, "High Pass", Range (20.0f, 3000.0f, 0.1f, 1.0f), 20.0f));
-    layout.add (makeBoolParameter (ParameterIds::overDriveButton, "OverDrive", true));
-    layout.add (makeBoolParameter (ParameterIds::AGButton, "AutoGain", false));
+    for (const auto& row : ParameterTable::rows)
+        layout.add (makeParameter (row));
 
     return layout;
 }
 
 const juce::String GuipluginAudioProcessor::getName() const
 {
-    return "KT9W";
+    return ProductIdentity::name;
 }
 
 double GuipluginAudioProcessor::getTailLengthSeconds() const
@@ -276,13 +287,10 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     *subsonicFilter.state = *FilterDesigns::makeSubsonic (sampleRate);
     subsonicFilter.prepare (spec);
 
-    reducerLeft.prepare (sampleRate);
-    reducerRight.prepare (sampleRate);
+    reducerLeft.prepare (spec);
+    reducerRight.prepare (spec);
 
     selectModelsForPreparation (sampleRate);
-
-    for (auto* filter : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight })
-        filter->reset();
 
     if (meterFollowerLeft == nullptr)
     {
@@ -290,8 +298,8 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
         meterFollowerRight = std::make_unique<PeakFollower>();
     }
 
-    meterFollowerLeft->prepare ((float) sampleRate);
-    meterFollowerRight->prepare ((float) sampleRate);
+    meterFollowerLeft->prepare (spec);
+    meterFollowerRight->prepare (spec);
 
     prepareGain (inputGain, spec, 0.5);
     prepareGain (driveGain, spec, 0.5);
@@ -299,18 +307,12 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     prepareGain (dryGain, spec, 0.5);
     prepareGain (makeupGain, spec, 1.0);
 
-    // Objects of their own, so the audio thread can later rewrite each one in place.
-    highPassLeft.coefficients = new juce::dsp::IIR::Coefficients<float> (
-        juce::dsp::IIR::ArrayCoefficients<float>::makeFirstOrderHighPass (sampleRate, FilterDesigns::clampCorner (20.0f, sampleRate)));
-    highPassRight.coefficients = new juce::dsp::IIR::Coefficients<float> (*highPassLeft.coefficients);
-    lowPassLeft.coefficients = new juce::dsp::IIR::Coefficients<float> (
-        juce::dsp::IIR::ArrayCoefficients<float>::makeFirstOrderLowPass (sampleRate, FilterDesigns::clampCorner (20000.0f, sampleRate)));
-    lowPassRight.coefficients = new juce::dsp::IIR::Coefficients<float> (*lowPassLeft.coefficients);
+    toneFilters.prepare (spec);
 
     if (dryBuffer.getNumChannels() != numChannels || dryBuffer.getNumSamples() != samplesPerBlock)
         dryBuffer.setSize (numChannels, samplesPerBlock);
 
-    switchCountdown = 3;
+    switchCountdown = ModelSelection::preparationCountdown;
     isPrepared = true;
     reportParameterValuesToLv2Host (*this);
 }
@@ -324,7 +326,7 @@ void GuipluginAudioProcessor::selectModelsForPreparation (double sampleRate)
 {
     selectionRate = (float) sampleRate;
 
-    const bool overdriveOn = ModelSelection::isOn (parameters.overDrive.read());
+    const bool overdriveOn = ModelSelection::isOn (parameterValues[ParameterTable::overDrive].read());
     const auto slot = (size_t) ModelSelection::slotAtPreparation (sampleRate, overdriveOn);
 
     currentLeft = pendingLeft = &modelsLeft[slot];
@@ -351,7 +353,7 @@ void GuipluginAudioProcessor::checkModelReselection (bool overdriveOn) noexcept
     const auto slot = (size_t) ModelSelection::slotAtBlock (selectionRate, overdriveOn);
     pendingLeft = &modelsLeft[slot];
     pendingRight = &modelsRight[slot];
-    switchCountdown = 12;
+    switchCountdown = ModelSelection::switchEnvelopeBlocks;
     modelsReady = true;
     reselectPending = false;
 }
@@ -364,7 +366,7 @@ void GuipluginAudioProcessor::applySwitchEnvelopeStep (juce::AudioBuffer<float>&
     const int step = switchCountdown--;
 
     // The new pair goes in while the output is silent; it runs from the next block on.
-    if (step == 8)
+    if (step == ModelSelection::swapCountdown)
     {
         currentLeft = pendingLeft;
         currentRight = pendingRight;
@@ -375,19 +377,106 @@ void GuipluginAudioProcessor::applySwitchEnvelopeStep (juce::AudioBuffer<float>&
     if (buffer.hasBeenCleared())
         return;
 
-    const int numSamples = buffer.getNumSamples();
+    const auto gains = ModelSelection::envelopeStep (step);
 
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-    {
-        auto* samples = buffer.getWritePointer (channel);
+        applyRamp (buffer.getWritePointer (channel), buffer.getNumSamples(), gains.from, gains.to);
+}
 
-        const auto gains = ModelSelection::envelopeStep (step);
+void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (! isPrepared)
+        return;
 
-        if (step >= 5 && step <= 8)
-            juce::FloatVectorOperations::multiply (samples, 0.0f, numSamples);
-        else
-            applyRamp (samples, numSamples, gains.from, gains.to);
-    }
+    juce::ScopedNoDenormals noDenormals;
+    clearUnusedOutputs (buffer);
+
+    const auto settings = readParameters();
+    setTargets (settings);
+    keepDryCopy (buffer);
+
+    applyTrimAndDrive (buffer);
+    runReducers (buffer);
+
+    if (modelsReady)
+        runModels (buffer, settings.drive);
+
+    runSubsonic (buffer);
+    applySwitchEnvelopeStep (buffer);
+    applyMakeupAndWet (buffer);
+    runToneFilters (buffer);
+    addDryCopy (buffer);
+    applyOutputTrim (buffer);
+
+    updateMeters (buffer);
+    recoverFromNonFiniteAudio (buffer);
+}
+
+void GuipluginAudioProcessor::clearUnusedOutputs (juce::AudioBuffer<float>& buffer) const noexcept
+{
+    const auto end = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
+
+    for (auto channel = getTotalNumInputChannels(); channel < end; ++channel)
+        buffer.clear (channel, 0, buffer.getNumSamples());
+}
+
+GuipluginAudioProcessor::BlockSettings GuipluginAudioProcessor::readParameters() noexcept
+{
+    const auto value = [this] (ParameterTable::Index index) { return parameterValues[(size_t) index].read(); };
+
+    return { ModelSelection::isOn (value (ParameterTable::overDrive)),
+             value (ParameterTable::autoGain) != 0.0f,
+             value (ParameterTable::outputTrim),
+             value (ParameterTable::inputTrim),
+             value (ParameterTable::dryMix) / 100.0f,
+             value (ParameterTable::drive),
+             value (ParameterTable::lowPass),
+             FilterDesigns::highPassCorner (value (ParameterTable::highPass)),
+             value (ParameterTable::distrukt) };
+}
+
+void GuipluginAudioProcessor::setTargets (const BlockSettings& settings) noexcept
+{
+    const double sampleRate = getSampleRate();
+
+    const auto reducedRate = SampleReducer::targetRateFor (settings.distrukt, reducerFloorRate, sampleRate);
+    reducerLeft.setTargetRate (reducedRate);
+    reducerRight.setTargetRate (reducedRate);
+
+    setGainLinear (driveGain, settings.overdriveOn ? settings.drive : 0.5f * settings.drive);
+    setGainDecibels (inputGain, settings.inputTrimDb);
+    toneFilters.setCorners (sampleRate, settings.lowPassHz, settings.highPassHz);
+    checkModelReselection (settings.overdriveOn);
+    setGainLinear (dryGain, 1.0f - settings.mix);
+    setGainLinear (wetGain, settings.mix);
+    setGainDecibels (outputGain, settings.outputTrimDb);
+    setGainDecibels (makeupGain, makeupDecibels (settings.overdriveOn, settings.autoGainOn, settings.drive));
+}
+
+void GuipluginAudioProcessor::keepDryCopy (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    // Grows only when a block is larger than any before (the host's promise was broken).
+    dryBuffer.setSize (buffer.getNumChannels(), buffer.getNumSamples(), false, false, true);
+
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        dryBuffer.copyFrom (channel, 0, buffer, channel, 0, buffer.getNumSamples());
+}
+
+void GuipluginAudioProcessor::applyTrimAndDrive (juce::AudioBuffer<float>& buffer) noexcept
+{
+    applyGains (buffer, inputGain, &driveGain);
+}
+
+void GuipluginAudioProcessor::runReducers (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    const auto step = isStereo() ? SampleReducer::stereoStep : SampleReducer::monoStep;
+
+    if (buffer.getNumChannels() > 0)
+        reducerLeft.process (buffer.getWritePointer (0), numSamples, step);
+
+    if (isStereo() && buffer.getNumChannels() > 1)
+        reducerRight.process (buffer.getWritePointer (1), numSamples, step);
 }
 
 void GuipluginAudioProcessor::runModels (juce::AudioBuffer<float>& buffer, float drive) noexcept
@@ -420,14 +509,67 @@ void GuipluginAudioProcessor::runModels (juce::AudioBuffer<float>& buffer, float
 
     // The reducer inverted the signal on its way in; turning it back here keeps the wet path
     // in phase with the dry copy it is mixed with.
-    const int numInvertedChannels = juce::jmin (numModelChannels, getTotalNumOutputChannels() >= 2 ? 2 : 1);
+    const int numInvertedChannels = juce::jmin (numModelChannels, isStereo() ? 2 : 1);
 
     for (int channel = 0; channel < numInvertedChannels; ++channel)
         juce::FloatVectorOperations::negate (buffer.getWritePointer (channel), buffer.getReadPointer (channel),
                                              numSamples);
 }
 
-void GuipluginAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buffer, bool stereo) noexcept
+void GuipluginAudioProcessor::runSubsonic (juce::AudioBuffer<float>& buffer) noexcept
+{
+    // Only as many channels as preparation made filters for.
+    juce::dsp::AudioBlock<float> block (buffer);
+    auto subsonicBlock = block.getSubsetChannelBlock (
+        0, (size_t) juce::jmin (buffer.getNumChannels(), getTotalNumOutputChannels()));
+    subsonicFilter.process (juce::dsp::ProcessContextReplacing<float> (subsonicBlock));
+}
+
+void GuipluginAudioProcessor::applyMakeupAndWet (juce::AudioBuffer<float>& buffer) noexcept
+{
+    applyGains (buffer, makeupGain, &wetGain);
+}
+
+void GuipluginAudioProcessor::runToneFilters (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+
+    if (isStereo() && buffer.getNumChannels() > 1)
+        toneFilters.process (buffer.getWritePointer (0), buffer.getWritePointer (1), numSamples);
+    else if (buffer.getNumChannels() > 0)
+        toneFilters.process (buffer.getWritePointer (0), numSamples);
+}
+
+void GuipluginAudioProcessor::addDryCopy (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    // A steady dry gain is applied while adding, the same product added to the same sample.
+    if (dryGain.isSmoothing())
+    {
+        juce::dsp::AudioBlock<float> dryBlock (dryBuffer.getArrayOfWritePointers(), (size_t) numChannels,
+                                               (size_t) numSamples);
+        dryGain.process (juce::dsp::ProcessContextReplacing<float> (dryBlock));
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            buffer.addFrom (channel, 0, dryBuffer, channel, 0, numSamples);
+
+        return;
+    }
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        juce::FloatVectorOperations::addWithMultiply (buffer.getWritePointer (channel),
+                                                      dryBuffer.getReadPointer (channel), dryGain.getGainLinear(),
+                                                      numSamples);
+}
+
+void GuipluginAudioProcessor::applyOutputTrim (juce::AudioBuffer<float>& buffer) noexcept
+{
+    applyGains (buffer, outputGain);
+}
+
+void GuipluginAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buffer) noexcept
 {
     const int numSamples = buffer.getNumSamples();
 
@@ -436,7 +578,7 @@ void GuipluginAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buff
 
     const auto* left = buffer.getReadPointer (0);
 
-    if (stereo && buffer.getNumChannels() > 1)
+    if (isStereo() && buffer.getNumChannels() > 1)
     {
         const auto* right = buffer.getReadPointer (1);
 
@@ -449,7 +591,8 @@ void GuipluginAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buff
     else
     {
         // One channel feeds both meters: the left follower advances three times per sample and
-        // each meter shows one of its later updates.
+        // each meter shows one of its later updates. Intended: the mono meters fall three times
+        // as fast as the stereo ones, and the right one reads one update further into the fall.
         for (int i = 0; i < numSamples; ++i)
         {
             meterFollowerLeft->process (left[i]);
@@ -475,12 +618,9 @@ void GuipluginAudioProcessor::recoverFromNonFiniteAudio (const juce::AudioBuffer
 
     resetModelsOfThisBlock();
     subsonicFilter.reset();
-
-    for (auto* filter : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight })
-        filter->reset();
-
-    reducerLeft.heldSample = 0.0f;
-    reducerRight.heldSample = 0.0f;
+    toneFilters.reset();
+    reducerLeft.reset();
+    reducerRight.reset();
     meterFollowerLeft->reset();
     meterFollowerRight->reset();
 
@@ -499,115 +639,12 @@ void GuipluginAudioProcessor::resetModelsOfThisBlock() noexcept
             model->reset_state();
 }
 
-void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    if (! isPrepared)
-        return;
-
-    juce::ScopedNoDenormals noDenormals;
-
-    const int numSamples = buffer.getNumSamples();
-    const int numChannels = buffer.getNumChannels();
-    const int totalOutputs = getTotalNumOutputChannels();
-
-    for (auto channel = getTotalNumInputChannels(); channel < juce::jmin (totalOutputs, numChannels); ++channel)
-        buffer.clear (channel, 0, numSamples);
-
-    const bool overdriveOn = ModelSelection::isOn (parameters.overDrive.read());
-    const bool autoGainOn = parameters.autoGain.read() != 0.0f;
-    const float outputTrimDb = parameters.outputTrim.read();
-    const float inputTrimDb = parameters.inputTrim.read();
-    const float mix = parameters.dryMix.read() / 100.0f;
-    const float drive = parameters.drive.read();
-    const float lowPassHz = parameters.lowPass.read();
-    const float highPassHz = parameters.highPass.read() - 10.0f;
-    const float distrukt = parameters.distrukt.read();
-
-    const double sampleRate = getSampleRate();
-    const bool stereo = totalOutputs >= 2;
-
-    const auto reducedRate = SampleReducer::targetRateFor (distrukt, reducerFloorRate, sampleRate);
-    reducerLeft.setTargetRate (reducedRate);
-    reducerRight.setTargetRate (reducedRate);
-
-    // Grows only when a block is larger than any before (the host's promise was broken).
-    dryBuffer.setSize (numChannels, numSamples, false, false, true);
-
-    for (int channel = 0; channel < numChannels; ++channel)
-        dryBuffer.copyFrom (channel, 0, buffer, channel, 0, numSamples);
-
-    setGainLinear (driveGain, overdriveOn ? drive : 0.5f * drive);
-    setGainDecibels (inputGain, inputTrimDb);
-
-    FilterDesigns::setFirstOrderHighPass (*highPassLeft.coefficients, sampleRate, highPassHz);
-    FilterDesigns::setFirstOrderHighPass (*highPassRight.coefficients, sampleRate, highPassHz);
-    FilterDesigns::setFirstOrderLowPass (*lowPassLeft.coefficients, sampleRate, lowPassHz);
-    FilterDesigns::setFirstOrderLowPass (*lowPassRight.coefficients, sampleRate, lowPassHz);
-
-    checkModelReselection (overdriveOn);
-
-    setGainLinear (dryGain, 1.0f - mix);
-    setGainLinear (wetGain, mix);
-    setGainDecibels (outputGain, outputTrimDb);
-
-    juce::dsp::AudioBlock<float> block (buffer);
-    const juce::dsp::ProcessContextReplacing<float> context (block);
-    inputGain.process (context);
-    driveGain.process (context);
-
-    const auto step = stereo ? SampleReducer::stereoStep : SampleReducer::monoStep;
-    const int numReducedChannels = juce::jmin (stereo ? 2 : 1, numChannels);
-
-    for (int channel = 0; channel < numReducedChannels; ++channel)
-    {
-        auto& reducer = channel == 0 ? reducerLeft : reducerRight;
-        auto* samples = buffer.getWritePointer (channel);
-
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = reducer.process (samples[i], step);
-    }
-
-    if (modelsReady)
-        runModels (buffer, drive);
-
-    // Only as many channels as preparation made filters for.
-    auto subsonicBlock = block.getSubsetChannelBlock (0, (size_t) juce::jmin (numChannels, totalOutputs));
-    subsonicFilter.process (juce::dsp::ProcessContextReplacing<float> (subsonicBlock));
-
-    applySwitchEnvelopeStep (buffer);
-
-    setGainDecibels (makeupGain, makeupDecibels (overdriveOn, autoGainOn, drive));
-    makeupGain.process (context);
-    wetGain.process (context);
-
-    for (int channel = 0; channel < numReducedChannels; ++channel)
-    {
-        auto& lowPass = channel == 0 ? lowPassLeft : lowPassRight;
-        auto& highPass = channel == 0 ? highPassLeft : highPassRight;
-        auto* samples = buffer.getWritePointer (channel);
-
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = highPass.processSample (lowPass.processSample (samples[i]));
-    }
-
-    juce::dsp::AudioBlock<float> dryBlock (dryBuffer.getArrayOfWritePointers(), (size_t) numChannels,
-                                           (size_t) numSamples);
-    dryGain.process (juce::dsp::ProcessContextReplacing<float> (dryBlock));
-
-    for (int channel = 0; channel < numChannels; ++channel)
-        buffer.addFrom (channel, 0, dryBuffer, channel, 0, numSamples);
-
-    outputGain.process (context);
-
-    updateMeters (buffer, stereo);
-    recoverFromNonFiniteAudio (buffer);
-}
-
 float GuipluginAudioProcessor::makeupDecibels (bool overdriveOn, bool autoGainOn, float drive) noexcept
 {
     const auto offset = makeupTableDb[overdriveOn ? 1 : 0];
 
     // With auto-gain off the make-up takes the drive back out (a drive of 0 counts as -100 dB).
+    // Intended, though the switch reads the other way: sessions made with the product rely on it.
     if (autoGainOn)
         return offset;
 

@@ -7,10 +7,11 @@
 #include <atomic>
 #include <memory>
 
-#include "ParameterIds.h"
+#include "ParameterTable.h"
 #include "PeakFollower.h"
 #include "RTNeuralLSTM.h"
 #include "SampleReducer.h"
+#include "ToneFilters.h"
 
 class ProcessorPresetManager;
 
@@ -81,8 +82,7 @@ public:
     bool isPreparedToPlay() const noexcept { return isPrepared; }
 
 private:
-    juce::dsp::IIR::Filter<float> highPassLeft, highPassRight;
-    juce::dsp::IIR::Filter<float> lowPassLeft, lowPassRight;
+    ToneFilters toneFilters;
 
     std::array<RT_LSTM, numModelSlots> modelsLeft, modelsRight;
     bool modelIsConditioned = false;
@@ -138,21 +138,44 @@ private:
         float read() noexcept;
     };
 
-    /** Raw value pointers looked up once, so the audio thread never searches by ID. */
-    struct ParameterValues
+    /** Raw value pointers looked up once, in the parameter table's order, so the audio thread
+        never searches by ID. */
+    std::array<FiniteParameter, ParameterTable::count> parameterValues {};
+
+    /** The parameter values one block runs with, read once at its start. */
+    struct BlockSettings
     {
-        FiniteParameter drive, distrukt, inputTrim, outputTrim, dryMix, lowPass, highPass, overDrive, autoGain;
+        bool overdriveOn, autoGainOn;
+        float outputTrimDb, inputTrimDb;
+        float mix; // the processed share, 0 to 1
+        float drive;
+        float lowPassHz, highPassHz; // the tone corners
+        float distrukt;
     };
 
-    ParameterValues parameters;
+    // The steps of one block, in the order processBlock runs them.
+    void clearUnusedOutputs (juce::AudioBuffer<float>& buffer) const noexcept;
+    BlockSettings readParameters() noexcept;
+    void setTargets (const BlockSettings& settings) noexcept;
+    void keepDryCopy (const juce::AudioBuffer<float>& buffer) noexcept;
+    void applyTrimAndDrive (juce::AudioBuffer<float>& buffer) noexcept;
+    void runReducers (juce::AudioBuffer<float>& buffer) noexcept;
+    void runModels (juce::AudioBuffer<float>& buffer, float drive) noexcept;
+    void runSubsonic (juce::AudioBuffer<float>& buffer) noexcept;
+    void applySwitchEnvelopeStep (juce::AudioBuffer<float>& buffer) noexcept;
+    void applyMakeupAndWet (juce::AudioBuffer<float>& buffer) noexcept;
+    void runToneFilters (juce::AudioBuffer<float>& buffer) noexcept;
+    void addDryCopy (juce::AudioBuffer<float>& buffer) noexcept;
+    void applyOutputTrim (juce::AudioBuffer<float>& buffer) noexcept;
+    void updateMeters (const juce::AudioBuffer<float>& buffer) noexcept;
+    void recoverFromNonFiniteAudio (const juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** True when the chain runs its stereo path (two or more output channels). */
+    bool isStereo() const noexcept { return getTotalNumOutputChannels() >= 2; }
 
     void loadModels();
     void selectModelsForPreparation (double sampleRate);
     void checkModelReselection (bool overdriveOn) noexcept;
-    void applySwitchEnvelopeStep (juce::AudioBuffer<float>& buffer) noexcept;
-    void runModels (juce::AudioBuffer<float>& buffer, float drive) noexcept;
-    void updateMeters (const juce::AudioBuffer<float>& buffer, bool stereo) noexcept;
-    void recoverFromNonFiniteAudio (const juce::AudioBuffer<float>& buffer) noexcept;
     void resetModelsOfThisBlock() noexcept;
     int slotOf (const RT_LSTM* model) const noexcept;
 

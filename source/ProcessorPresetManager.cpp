@@ -2,6 +2,7 @@
 
 #include "FilePaths.h"
 #include "ParameterIds.h"
+#include "ProductIdentity.h"
 #include "StateStreamValidator.h"
 #include "UserFolders.h"
 
@@ -107,7 +108,7 @@ ProcessorPresetManager::ProcessorPresetManager (juce::AudioProcessor& processorT
 
 juce::File ProcessorPresetManager::defaultPresetDirectory()
 {
-    const juce::String relative ("Morvane/Presets/KT9W");
+    const auto relative = ProductIdentity::presetSubPath();
 
 #if JUCE_MAC
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
@@ -122,7 +123,7 @@ juce::File ProcessorPresetManager::defaultPresetDirectory()
 
 juce::File ProcessorPresetManager::legacyPresetDirectory()
 {
-    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Morvane/Presets/KT9W");
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (ProductIdentity::presetSubPath());
 }
 
 void ProcessorPresetManager::copyLegacyPresets (const juce::File& legacyFolder, const juce::File& presetFolder)

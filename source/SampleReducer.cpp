@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-void SampleReducer::prepare (double newSampleRate) noexcept
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
+void SampleReducer::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 {
-    sampleRate = newSampleRate;
-    inverseSampleRate = 1.0 / newSampleRate;
+    sampleRate = spec.sampleRate;
+    inverseSampleRate = 1.0 / spec.sampleRate;
 }
 
 void SampleReducer::setTargetRate (double newTargetRate) noexcept
@@ -18,14 +22,6 @@ void SampleReducer::setTargetRate (double newTargetRate) noexcept
     sampleCounter = 0;
     lastIndex = 0;
     heldSample = 0.0f;
-}
-
-float SampleReducer::quantise (float x, float step) noexcept
-{
-    // The steps are powers of two, so x - fmod (x, step) is exactly trunc (x / step) * step: the
-    // scaling is exact and fmod's bit-by-bit loop, the stage's whole cost, is avoided. Adding +0
-    // gives the positive zero that x - fmod (x, step) yields when |x| is below the step.
-    return std::trunc (x * (1.0f / step)) * step + 0.0f;
 }
 
 float SampleReducer::holdAndInvert (float quantised) noexcept
@@ -54,6 +50,43 @@ float SampleReducer::holdAndInvert (float quantised) noexcept
     }
 
     return -result;
+}
+
+void SampleReducer::process (float* samples, int numSamples, float step) noexcept
+{
+    // Without reduction the counters stand still and the step is the same for every sample, so
+    // the loop has no branch and no carried state.
+    if (sampleRate == targetRate)
+    {
+        int i = 0;
+
+#if defined (__SSE2__)
+        // Four samples at a time through exactly the steps of quantise and the negation.
+        const auto scale = _mm_set1_ps (1.0f / step);
+        const auto grid = _mm_set1_ps (step);
+        const auto whole = _mm_set1_ps (firstWhole);
+        const auto sign = _mm_set1_ps (-0.0f);
+        const auto zero = _mm_setzero_ps();
+
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const auto scaled = _mm_mul_ps (_mm_loadu_ps (samples + i), scale);
+            const auto fits = _mm_cmplt_ps (_mm_andnot_ps (sign, scaled), whole);
+            const auto truncated = _mm_cvtepi32_ps (_mm_cvttps_epi32 (_mm_and_ps (fits, scaled)));
+            const auto wholeScaled = _mm_or_ps (_mm_and_ps (fits, truncated), _mm_andnot_ps (fits, scaled));
+            const auto quantised = _mm_add_ps (_mm_mul_ps (wholeScaled, grid), zero);
+            _mm_storeu_ps (samples + i, _mm_xor_ps (quantised, sign));
+        }
+#endif
+
+        for (; i < numSamples; ++i)
+            samples[i] = -quantise (samples[i], step);
+
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+        samples[i] = process (samples[i], step);
 }
 
 double SampleReducer::targetRateFor (float distrukt, float floorRate, double sampleRate) noexcept

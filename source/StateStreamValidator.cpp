@@ -1,6 +1,6 @@
 #include "StateStreamValidator.h"
 
-#include "ParameterIds.h"
+#include "ParameterTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,8 +101,8 @@ bool isValidUtf8 (const unsigned char* text, std::size_t length) noexcept
 
 int parameterIndexOf (const juce::String& id)
 {
-    for (int i = 0; i < (int) std::size (ParameterIds::all); ++i)
-        if (id == ParameterIds::all[i])
+    for (int i = 0; i < (int) ParameterTable::rows.size(); ++i)
+        if (id == ParameterTable::rows[(size_t) i].id)
             return i;
 
     return -1;

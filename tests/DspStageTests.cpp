@@ -4,10 +4,41 @@
 #include "ModelSelection.h"
 #include "PeakFollower.h"
 #include "SampleReducer.h"
+#include "ToneFilters.h"
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <random>
+
+namespace
+{
+juce::dsp::ProcessSpec specAt (double sampleRate)
+{
+    return { sampleRate, 512, 2 };
+}
+
+// A noisy signal with a wide range of magnitudes, the same on every call.
+std::vector<float> testSignal (int numSamples)
+{
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
+    std::vector<float> signal ((size_t) numSamples);
+
+    for (auto& x : signal)
+        x = sample (random) * std::pow (10.0f, sample (random) * 4.0f);
+
+    return signal;
+}
+
+// Compared by their bits, so a signed zero or a NaN counts as a difference.
+std::uint32_t bitsOf (float value)
+{
+    std::uint32_t bits = 0;
+    std::memcpy (&bits, &value, sizeof bits);
+    return bits;
+}
+} // namespace
 
 TEST (SampleReducer, QuantisesAndInvertsWithoutReduction)
 {
@@ -31,7 +62,7 @@ TEST (SampleReducer, QuantisesAndInvertsWithoutReduction)
     for (const auto& c : cases)
     {
         SampleReducer reducer;
-        reducer.prepare (44100.0);
+        reducer.prepare (specAt (44100.0));
         reducer.setTargetRate (44100.0);
         EXPECT_EQ (reducer.process (c.input, c.step), c.expected) << c.input;
         EXPECT_EQ (reducer.sampleCounter, 0u) << "counters stand still at the host rate";
@@ -57,12 +88,15 @@ TEST (SampleReducer, QuantisationIsExactlyTheRemainderRule)
     }
 
     EXPECT_TRUE (std::isnan (SampleReducer::quantise (std::numeric_limits<float>::quiet_NaN(), SampleReducer::monoStep)));
+
+    for (const auto infinity : { std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() })
+        EXPECT_EQ (SampleReducer::quantise (infinity, SampleReducer::stereoStep), infinity);
 }
 
 TEST (SampleReducer, HoldsAtTheTargetRateAndRestartsOnANewTarget)
 {
     SampleReducer reducer;
-    reducer.prepare (44100.0);
+    reducer.prepare (specAt (44100.0));
     reducer.setTargetRate (SampleReducer::targetRateFor (1.0f, 2000.0f, 44100.0));
     ASSERT_EQ (reducer.targetRate, 2000.0);
 
@@ -99,7 +133,7 @@ TEST (SampleReducer, HoldsAtTheTargetRateAndRestartsOnANewTarget)
 
     // The counter wraps after the integer part of the rate plus one samples.
     SampleReducer wrapping;
-    wrapping.prepare (44100.0);
+    wrapping.prepare (specAt (44100.0));
     wrapping.setTargetRate (2000.0);
 
     for (int n = 0; n < 44101; ++n)
@@ -130,10 +164,59 @@ TEST (SampleReducer, TargetRateFollowsTheDistruktAmount)
         EXPECT_EQ (SampleReducer::targetRateFor (c.distrukt, 2000.0f, c.sampleRate), c.expected) << c.distrukt;
 }
 
+TEST (SampleReducer, ABlockGivesExactlyThePerSampleSteps)
+{
+    // With and without reduction, across a wrap of the counters, on both grids.
+    const double targets[] = { 44100.0, 2000.0, 23050.0 };
+    const auto input = testSignal (44100 + 300);
+
+    for (const auto target : targets)
+        for (const auto step : { SampleReducer::monoStep, SampleReducer::stereoStep })
+        {
+            SampleReducer perSample, perBlock;
+
+            for (auto* reducer : { &perSample, &perBlock })
+            {
+                reducer->prepare (specAt (44100.0));
+                reducer->setTargetRate (target);
+            }
+
+            auto block = input;
+
+            for (size_t start = 0; start < block.size(); start += 512)
+                perBlock.process (block.data() + start, (int) std::min<size_t> (512, block.size() - start), step);
+
+            for (size_t i = 0; i < input.size(); ++i)
+                ASSERT_EQ (bitsOf (block[i]),
+                           bitsOf (perSample.process (input[i], step)))
+                    << "target " << target << ", sample " << i;
+
+            EXPECT_EQ (perBlock.sampleCounter, perSample.sampleCounter);
+            EXPECT_EQ (perBlock.lastIndex, perSample.lastIndex);
+        }
+}
+
+TEST (SampleReducer, ResetSilencesTheHeldSampleAndKeepsTheHoldPhase)
+{
+    SampleReducer reducer;
+    reducer.prepare (specAt (44100.0));
+    reducer.setTargetRate (2000.0);
+
+    for (int n = 0; n < 30; ++n)
+        reducer.process (0.5f, SampleReducer::monoStep);
+
+    reducer.reset();
+
+    EXPECT_EQ (reducer.heldSample, 0.0f);
+    EXPECT_EQ (reducer.sampleCounter, 30u);
+    EXPECT_EQ (reducer.lastIndex, 1u);
+    EXPECT_EQ (reducer.process (0.25f, SampleReducer::monoStep), -0.0f) << "sample 30 still holds period 1";
+}
+
 TEST (PeakFollower, RisesAtOnceAndFallsWithItsTimeConstant)
 {
     PeakFollower follower;
-    follower.prepare (44100.0f);
+    follower.prepare (specAt (44100.0));
 
     float peak = 0.0f;
 
@@ -157,7 +240,7 @@ TEST (PeakFollower, SilenceReachesExactlyZeroWithDenormalsFlushed)
 {
     juce::ScopedNoDenormals noDenormals;
     PeakFollower follower;
-    follower.prepare (44100.0f);
+    follower.prepare (specAt (44100.0));
     follower.process (1.0f);
 
     float level = 1.0f;
@@ -276,6 +359,52 @@ TEST (FilterDesigns, RetuningInPlaceKeepsTheFilterStateAndMatchesAFreshDesign)
 
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ (retuned.processSample (1.0f), fresh.processSample (1.0f)) << "same numbers, state carried over";
+}
+
+TEST (ToneFilters, StepLikeTheFrameworkFilterAndKeepTheChannelsApart)
+{
+    const double rate = 44100.0;
+    const auto left = testSignal (2048);
+    auto right = left;
+    std::reverse (right.begin(), right.end());
+
+    ToneFilters stereo, monoLeft;
+
+    for (auto* filters : { &stereo, &monoLeft })
+    {
+        filters->prepare (specAt (rate));
+        filters->setCorners (rate, 3000.0f, FilterDesigns::highPassCorner (200.0f));
+    }
+
+    auto stereoLeft = left, stereoRight = right, aloneLeft = left;
+    stereo.process (stereoLeft.data(), stereoRight.data(), (int) left.size());
+    monoLeft.process (aloneLeft.data(), (int) left.size());
+
+    // The right pair on its own, and the left pair again, through the framework's own filter
+    // with the same coefficients: the stage steps exactly as it does.
+    const auto throughFramework = [] (std::vector<float> signal, const FirstOrderFilter& low, const FirstOrderFilter& high)
+    {
+        juce::dsp::IIR::Filter<float> lowPass (low.coefficients), highPass (high.coefficients);
+
+        for (auto& x : signal)
+            x = highPass.processSample (lowPass.processSample (x));
+
+        return signal;
+    };
+
+    const auto frameworkLeft = throughFramework (left, stereo.lowPassLeft, stereo.highPassLeft);
+    const auto frameworkRight = throughFramework (right, stereo.lowPassRight, stereo.highPassRight);
+
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        ASSERT_EQ (bitsOf (stereoLeft[i]), bitsOf (aloneLeft[i])) << i;
+        ASSERT_EQ (bitsOf (stereoLeft[i]), bitsOf (frameworkLeft[i])) << i;
+        ASSERT_EQ (bitsOf (stereoRight[i]), bitsOf (frameworkRight[i])) << i;
+    }
+
+    // The mono path leaves the right pair alone.
+    EXPECT_EQ (monoLeft.lowPassRight.state, 0.0f);
+    EXPECT_EQ (monoLeft.highPassRight.state, 0.0f);
 }
 
 TEST (ModelSelection, SlotsAtPreparationAndAtBlockTime)

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AllocationTracker.h"
-#include "ParameterIds.h"
+#include "ParameterTable.h"
 #include "ProcessorPresetManager.h"
 #include "ProcessorTestSupport.h"
 
@@ -349,8 +349,9 @@ juce::AudioBuffer<float> renderAroundASetting (const char* id, const std::functi
         output.copyFrom (channel, held.getNumSamples(), after, channel, 0, after.getNumSamples());
     }
 
-    for (const auto* parameterId : ParameterIds::all)
+    for (const auto& row : ParameterTable::rows)
     {
+        const auto* parameterId = row.id;
         const auto& range = processor.apvts->getParameterRange (parameterId);
         const auto raw = processor.apvts->getRawParameterValue (parameterId)->load();
         EXPECT_TRUE (std::isfinite (raw) && raw >= range.start && raw <= range.end) << parameterId << " = " << raw;
@@ -369,8 +370,9 @@ TEST (SignalChain, ANonFiniteSettingFromAStateAPresetOrTheHostNeverReachesTheSou
                                                      { "preset file", Route::presetFile },
                                                      { "automation", Route::automation } };
 
-    for (const auto* id : ParameterIds::all)
+    for (const auto& row : ParameterTable::rows)
     {
+        const auto* id = row.id;
         // What a finite setting gives: the value kept, or, for a host value the framework clamps
         // (an infinity, or a switch's text that reads as off), the end of the range.
         const auto kept = renderAroundASetting (id, [] (GuipluginAudioProcessor&) {});
@@ -503,4 +505,32 @@ TEST (SignalChain, UnpreparedBlocksPassThroughEvenChannelsThatWouldBeCleared)
     juce::MidiBuffer midi;
     processor.processBlock (buffer, midi);
     EXPECT_EQ (buffer.getSample (1, 3), 0.75f);
+}
+
+TEST (SignalChain, SettledFullyDryOutputIsExactlyTheInputTimesTheOutputTrim)
+{
+    // Wet gain 0 leaves a signed zero of the processed path, dry gain 1 adds the input to it, and
+    // the output trim scales the sum: exactly x times the trim's gain, on both paths and at a
+    // block length that is no multiple of the vector width.
+    const double rate = 48000.0;
+    const int blockSize = 67;
+
+    for (const int numChannels : { 1, 2 })
+    {
+        SCOPED_TRACE (numChannels);
+        GuipluginAudioProcessor processor;
+        setParameter (processor, "drymixKnob", 0.0f);
+        setParameter (processor, "outtrimKnob", -6.0f);
+        setParameter (processor, "distruktSlider", 0.7f);
+        prepare (processor, rate, blockSize, numChannels);
+        settle (processor, numChannels, rate, blockSize);
+
+        const auto input = sine (330.0f, 0.7f, rate);
+        const auto output = render (processor, input, numChannels, blockSize, 30, 1234);
+        const auto trim = juce::Decibels::decibelsToGain (-6.0f);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+                ASSERT_EQ (bitsOf (output.getSample (channel, i)), bitsOf (input (1234 + i, channel) * trim)) << i;
+    }
 }

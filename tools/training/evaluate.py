@@ -22,6 +22,7 @@ from .config import MODELS_DIR, RATES, REPO_ROOT, VARIANTS, allModels, modelFile
 from .dataset import loadPair
 from .export import readModel
 from .response import PROBE_LEVEL, inBand, thirdOctaveCentres
+from .schedule import seedFor
 from .train import log, plainEsr, runClips
 
 LEDGER = REPO_ROOT / "tools" / "training" / "trained.csv"
@@ -130,7 +131,6 @@ def updateLedger():
 
     An unfinished run counts too: its best weights so far are what `export` wrote.
     """
-    from .pipeline import seedFor
     from .train import loadCheckpoint
 
     ledger = readLedger()
