@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and prints one table: processBlock speed, the network step against the
-# plain scalar reference of the same run, processor construction and memory, editor open time.
+# plain scalar reference of the same run, processor construction and memory, and the editor's open
+# time and memory next to the whole-strip loading it replaced, each editor run a process of its own.
 # Runs in a home of its own so nothing touches the user's folders.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
