@@ -55,13 +55,15 @@ std::vector<juce::Image> decodeEveryPictureWhole()
 
     std::vector<juce::Image> pictures;
 
-    for (const auto& [data, size] : { std::pair { BinaryData::Back_999x848_A_png, BinaryData::Back_999x848_A_pngSize },
-                                      std::pair { BinaryData::BigKnob_334x405_png, BinaryData::BigKnob_334x405_pngSize },
-                                      std::pair { BinaryData::knob_bidirectional_png,
-                                                  BinaryData::knob_bidirectional_pngSize },
-                                      std::pair { BinaryData::smallkb2_104x124_png, BinaryData::smallkb2_104x124_pngSize },
-                                      std::pair { BinaryData::smallkb1_112x128_png,
-                                                  BinaryData::smallkb1_112x128_pngSize } })
+    const std::pair<const char*, int> inTurn[] = {
+        { BinaryData::Back_999x848_A_png, BinaryData::Back_999x848_A_pngSize },
+        { BinaryData::BigKnob_334x405_png, BinaryData::BigKnob_334x405_pngSize },
+        { BinaryData::knob_bidirectional_png, BinaryData::knob_bidirectional_pngSize },
+        { BinaryData::smallkb2_104x124_png, BinaryData::smallkb2_104x124_pngSize },
+        { BinaryData::smallkb1_112x128_png, BinaryData::smallkb1_112x128_pngSize },
+    };
+
+    for (const auto& [data, size] : inTurn)
         pictures.push_back (juce::ImageCache::getFromMemory (data, size));
 
     pictures.push_back (fader.get());

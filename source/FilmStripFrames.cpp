@@ -183,7 +183,8 @@ public:
     }
 
     /** Reads the next frame, handing each row's pixel bytes to useRow (row number, bytes);
-        false when the data ends early or is damaged. */
+        false when the data ends early or is damaged. The rows are exact only while the reader
+        stands exactly (isExact()) at the frame's start. */
     template <typename RowUser>
     bool readFrame (RowUser&& useRow)
     {
@@ -206,6 +207,8 @@ public:
                 if (! unfilterRow (row[0], row + 1, previous, strip.rowBytes, (size_t) strip.bytesPerPixel))
                     return false;
 
+                // No filter and the left-neighbour filter need nothing from the row above.
+                previousIsExact = previousIsExact || row[0] == 0 || row[0] == 1;
                 useRow (first + i, static_cast<const uint8_t*> (row + 1));
                 previous = row + 1;
             }
@@ -216,6 +219,26 @@ public:
         ++frame;
         return true;
     }
+
+    /** Passes over the next frame without reversing its filters, which costs as much as the
+        inflating itself on the large strip; the reader no longer stands exactly until a read
+        meets a row that needs nothing from the row above. */
+    bool skipFrame()
+    {
+        if (! ready)
+            return false;
+
+        for (int first = 0; first < strip.frameHeight; first += rowsPerSlice)
+            if (! inflateBytes ((strip.rowBytes + 1) * (size_t) std::min (rowsPerSlice, strip.frameHeight - first)))
+                return false;
+
+        previousIsExact = false;
+        ++frame;
+        return true;
+    }
+
+    /** Whether the row above the next one is known exactly, as a resume point needs it. */
+    bool isExact() const noexcept { return previousIsExact; }
 
     /** The frame the next read gives. */
     int getNextFrame() const noexcept { return frame; }
@@ -270,6 +293,7 @@ private:
     size_t nextChunk;
     int frame;
     std::vector<uint8_t> previousRow;
+    bool previousIsExact = true;
     const int rowsPerSlice;
     std::vector<uint8_t> slice;
 };
@@ -401,7 +425,7 @@ void FilmStripFrames::readWholeStrip()
     {
         std::unique_ptr<Checkpoint> checkpoint;
 
-        if (frame > 0 && bytesSinceCheckpoint >= checkpointSpacingBytes)
+        if (frame > 0 && bytesSinceCheckpoint >= checkpointSpacingBytes && reader->isExact())
         {
             checkpoint = reader->makeCheckpoint();
             failed = checkpoint == nullptr;
@@ -418,8 +442,10 @@ void FilmStripFrames::readWholeStrip()
         }
 
         progress.notify_all();
-        failed = failed || ! reader->readFrame ([] (int, const uint8_t*) {});
+        // Only the frames just before a resume point need their rows exactly.
         bytesSinceCheckpoint += frameBytes;
+        const auto resumePointNext = bytesSinceCheckpoint >= checkpointSpacingBytes;
+        failed = failed || ! (resumePointNext ? reader->readFrame ([] (int, const uint8_t*) {}) : reader->skipFrame());
     }
 
     {

@@ -1008,26 +1008,34 @@ TEST_F (EditorSnapshot, DefaultWindowIsTheReadmeScreenshot)
 
 TEST_F (EditorSnapshot, AtFullSizeEachControlShowsTheFrameItsValuePicks)
 {
+    struct Control
+    {
+        const char* picture;
+        int pictureSize;
+        juce::Rectangle<int> bounds;
+    };
+
+    const Control drive { BinaryData::BigKnob_334x405_png, BinaryData::BigKnob_334x405_pngSize,
+                          { 494, 356, 334, 405 } };
+    const Control fader { BinaryData::Fader_359x616_png, BinaryData::Fader_359x616_pngSize, { 22, 196, 359, 616 } };
+    const Control lowPass { BinaryData::smallkb2_104x124_png, BinaryData::smallkb2_104x124_pngSize,
+                            { 554, 216, 104, 124 } };
+    const Control highPass { BinaryData::smallkb1_112x128_png, BinaryData::smallkb1_112x128_pngSize,
+                             { 424, 208, 112, 128 } };
+
     struct Row
     {
         const char* id;
         float value;
-        const char* picture;
-        int pictureSize, frame;
-        juce::Rectangle<int> bounds;
+        const Control& control;
+        int frame;
     };
 
-    const juce::Rectangle<int> drive { 494, 356, 334, 405 }, fader { 22, 196, 359, 616 },
-        lowPass { 554, 216, 104, 124 }, highPass { 424, 208, 112, 128 };
     const Row rows[] = {
-        { ParameterIds::driveKnob, 0.1f, BinaryData::BigKnob_334x405_png, BinaryData::BigKnob_334x405_pngSize, 0, drive },
-        { ParameterIds::driveKnob, 2.05f, BinaryData::BigKnob_334x405_png, BinaryData::BigKnob_334x405_pngSize, 97, drive },
-        { ParameterIds::driveKnob, 4.0f, BinaryData::BigKnob_334x405_png, BinaryData::BigKnob_334x405_pngSize, 119, drive },
-        { ParameterIds::distruktSlider, 0.0f, BinaryData::Fader_359x616_png, BinaryData::Fader_359x616_pngSize, 0, fader },
-        { ParameterIds::distruktSlider, 0.5f, BinaryData::Fader_359x616_png, BinaryData::Fader_359x616_pngSize, 60, fader },
-        { ParameterIds::distruktSlider, 1.0f, BinaryData::Fader_359x616_png, BinaryData::Fader_359x616_pngSize, 119, fader },
-        { ParameterIds::lpKnob, 20000.0f, BinaryData::smallkb2_104x124_png, BinaryData::smallkb2_104x124_pngSize, 119, lowPass },
-        { ParameterIds::hpKnob, 20.0f, BinaryData::smallkb1_112x128_png, BinaryData::smallkb1_112x128_pngSize, 0, highPass },
+        { ParameterIds::driveKnob, 0.1f, drive, 0 },         { ParameterIds::driveKnob, 2.05f, drive, 97 },
+        { ParameterIds::driveKnob, 4.0f, drive, 119 },       { ParameterIds::distruktSlider, 0.0f, fader, 0 },
+        { ParameterIds::distruktSlider, 0.5f, fader, 60 },   { ParameterIds::distruktSlider, 1.0f, fader, 119 },
+        { ParameterIds::lpKnob, 20000.0f, lowPass, 119 },    { ParameterIds::hpKnob, 20.0f, highPass, 0 },
     };
 
     open().setSize (999, 848);
@@ -1036,17 +1044,18 @@ TEST_F (EditorSnapshot, AtFullSizeEachControlShowsTheFrameItsValuePicks)
     for (const auto& row : rows)
     {
         set (row.id, row.value);
-        const auto shot = render().getClippedImage (row.bounds);
+        const auto bounds = row.control.bounds;
+        const auto shot = render().getClippedImage (bounds);
 
         // The expected picture: the framework's own decode of the whole strip, the chosen frame
         // laid over the background at its own size.
-        const auto strip = juce::ImageFileFormat::loadFrom (row.picture, (size_t) row.pictureSize);
-        juce::Image expected (juce::Image::ARGB, row.bounds.getWidth(), row.bounds.getHeight(), true);
+        const auto strip = juce::ImageFileFormat::loadFrom (row.control.picture, (size_t) row.control.pictureSize);
+        juce::Image expected (juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true);
         {
             juce::Graphics g (expected);
-            g.drawImageAt (bare.getClippedImage (row.bounds), 0, 0);
-            g.drawImageAt (strip.getClippedImage ({ 0, row.frame * row.bounds.getHeight(), row.bounds.getWidth(),
-                                                    row.bounds.getHeight() }),
+            g.drawImageAt (bare.getClippedImage (bounds), 0, 0);
+            g.drawImageAt (strip.getClippedImage ({ 0, row.frame * bounds.getHeight(), bounds.getWidth(),
+                                                    bounds.getHeight() }),
                            0, 0);
         }
 
