@@ -7,7 +7,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 bench_dir="$KT9W_BUILD/bench"
-targets=(kt9w-process-bench kt9w-lstm-bench kt9w-editor-bench)
+targets=(kt9w-process-bench kt9w-lstm-bench kt9w-editor-bench kt9w-resource-bench)
 if command -v flock > /dev/null; then
     flock /tmp/kt9w-build.lock cmake --build "$KT9W_BUILD" --parallel "$KT9W_JOBS" --target "${targets[@]}" > /dev/null
 else
@@ -26,6 +26,7 @@ run() {
 
 run process "$bench_dir/kt9w-process-bench" --benchmark_min_time=0.5
 run lstm "$bench_dir/kt9w-lstm-bench" --benchmark_min_time=0.5
+run resource "$bench_dir/kt9w-resource-bench" --benchmark_filter='DecodeFrame|DecodePng/(BigKnob|Fader)'
 if [[ -n "${DISPLAY:-}" ]]; then
     run editor "$bench_dir/kt9w-editor-bench" --benchmark_filter=EditorOpen
 else

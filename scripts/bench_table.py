@@ -50,6 +50,18 @@ def editor_rows(benchmarks):
     return rows
 
 
+def strip_rows(benchmarks):
+    """One frame of a large strip decoded from its resume points, next to decoding it whole."""
+    whole = {b["name"].split("/")[1]: b for b in benchmarks if b["name"].startswith("DecodePng/")}
+    rows = []
+    for b in benchmarks:
+        if b["name"].startswith("DecodeFrame/"):
+            name = b["name"].split("/")[1]
+            before = f"whole strip decoded: {to_ms(whole[name]):.1f} ms" if name in whole else ""
+            rows.append((f"editor one frame of {name}", f"{to_ms(b):.2f} ms", "", before))
+    return rows
+
+
 def main(folder):
     rows = []
     for b in load(folder, "process"):
@@ -92,6 +104,7 @@ def main(folder):
                      ", ".join(notes)))
 
     rows.extend(editor_rows(load(folder, "editor")))
+    rows.extend(strip_rows(load(folder, "resource")))
 
     widths = [max(len(r[i]) for r in rows) for i in range(4)]
     print("  ".join(h.ljust(w) for h, w in zip(("Measure", "Time", "Rate", "Notes"), widths)).rstrip())
