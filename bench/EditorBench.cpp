@@ -5,6 +5,7 @@
 #include "PluginEditor.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>

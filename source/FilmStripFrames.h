@@ -14,7 +14,7 @@
 
     Decoding a whole strip costs most of a second and more than a hundred megabytes, although a
     window shows one frame of each strip. So the strip stays compressed: a background pass reads
-    it once and notes, every megabyte or so of pixels, where the compressed stream stands at a
+    it once and notes, every two megabytes or so of pixels, where the compressed stream stands at a
     frame's first row. A frame is then decoded from the nearest such point before it, and the
     decoded frame goes into the framework's image cache, which drops it a few seconds after the
     last user lets it go.
