@@ -244,6 +244,9 @@ public:
     /** The frame the next read gives. */
     int getNextFrame() const noexcept { return frame; }
 
+    /** The next compressed byte the reader will take. */
+    const uint8_t* getInputPosition() const noexcept { return stream.next_in; }
+
     /** Where the reader stands now, to resume from later. */
     std::unique_ptr<Checkpoint> makeCheckpoint()
     {
@@ -431,7 +434,14 @@ void FilmStripFrames::readWholeStrip()
             checkpoint = reader->makeCheckpoint();
             failed = checkpoint == nullptr;
             bytesSinceCheckpoint = 0;
+
+            if (releasePagesAfterReading)
+                releaseReadPages (bytes, (size_t) (reader->getInputPosition() - bytes));
         }
+
+        // A frame a slider waits for is converted on the way, when its rows come out exactly;
+        // the frame before it is then read exactly too.
+        bool deliverThis = false, wantedNext = false;
 
         {
             const std::lock_guard<std::mutex> sl (lock);
@@ -440,13 +450,39 @@ void FilmStripFrames::readWholeStrip()
                 checkpoints.push_back (std::move (checkpoint));
 
             framesReached = frame;
+            deliverThis = reader->isExact() && framesWanted.count (frame) > 0;
+            wantedNext = framesWanted.count (frame + 1) > 0;
         }
 
         progress.notify_all();
+
         // Only the frames just before a resume point need their rows exactly.
         bytesSinceCheckpoint += frameBytes;
-        const auto resumePointNext = bytesSinceCheckpoint >= checkpointSpacingBytes;
-        failed = failed || ! (resumePointNext ? reader->readFrame ([] (int, const uint8_t*) {}) : reader->skipFrame());
+        const auto exactNext = wantedNext || bytesSinceCheckpoint >= checkpointSpacingBytes;
+
+        if (deliverThis)
+        {
+            auto image = makeFrameImage();
+            {
+                const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+                const auto useRow = [&] (int y, const uint8_t* src) { convertRow (pixels, y, src); };
+                failed = failed || ! reader->readFrame (useRow);
+            }
+
+            if (! failed)
+            {
+                {
+                    const std::lock_guard<std::mutex> sl (lock);
+                    framesDelivered[frame] = image;
+                }
+
+                progress.notify_all();
+            }
+        }
+        else
+        {
+            failed = failed || ! (exactNext ? reader->readFrame ([] (int, const uint8_t*) {}) : reader->skipFrame());
+        }
     }
 
     {
@@ -480,16 +516,65 @@ juce::Image FilmStripFrames::getFrame (int index)
     return frame;
 }
 
+juce::Image FilmStripFrames::makeFrameImage() const
+{
+    return juce::Image (hasAlpha ? juce::Image::ARGB : juce::Image::RGB, width, frameHeight, false);
+}
+
+void FilmStripFrames::convertRow (const juce::Image::BitmapData& pixels, int y, const uint8_t* src) const
+{
+    auto* dest = pixels.getLinePointer (y);
+
+    for (int x = 0; x < width; ++x, dest += pixels.pixelStride)
+    {
+        juce::PixelARGB colour;
+
+        if (colourType == paletteColour)
+        {
+            const auto entry = (size_t) src[x];
+            colour = entry < palette.size() ? palette[entry] : juce::PixelARGB (0, 0, 0, 0);
+        }
+        else
+        {
+            const auto* p = src + x * bytesPerPixel;
+            colour.setARGB (colourType == rgbaColour ? p[3] : 0xff, p[0], p[1], p[2]);
+            colour.premultiply();
+        }
+
+        if (hasAlpha)
+            reinterpret_cast<juce::PixelARGB*> (dest)->set (colour);
+        else
+            reinterpret_cast<juce::PixelRGB*> (dest)->set (colour);
+    }
+}
+
 juce::Image FilmStripFrames::decodeFrame (int index)
 {
     std::unique_ptr<FrameReader> reader;
 
     {
         std::unique_lock<std::mutex> sl (lock);
-        // A pass that ended early met damaged data: decoding then fails at the same place.
-        progress.wait (sl, [&] { return passEnded || framesReached >= index; });
 
-        // The last resume point at or before the frame.
+        if (! passEnded && framesReached < index)
+        {
+            // Ahead of the pass: it converts the frame when it gets there, which saves reading
+            // the frames before it again.
+            framesWanted.insert (index);
+            progress.wait (sl, [&] { return passEnded || framesReached > index || framesDelivered.count (index) > 0; });
+            framesWanted.erase (index);
+
+            const auto delivered = framesDelivered.find (index);
+
+            if (delivered != framesDelivered.end())
+            {
+                const auto image = delivered->second;
+                framesDelivered.erase (delivered);
+                return image;
+            }
+        }
+
+        // The last resume point at or before the frame; a pass that ended early met damaged
+        // data, and decoding then fails at the same place.
         auto it = checkpoints.rbegin();
 
         while ((*it)->frame > index)
@@ -502,38 +587,14 @@ juce::Image FilmStripFrames::decodeFrame (int index)
         if (! reader->readFrame ([] (int, const uint8_t*) {}))
             return {};
 
-    juce::Image image (hasAlpha ? juce::Image::ARGB : juce::Image::RGB, width, frameHeight, false);
-    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+    auto image = makeFrameImage();
 
-    const auto convertRow = [&] (int y, const uint8_t* src)
     {
-        auto* dest = pixels.getLinePointer (y);
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
 
-        for (int x = 0; x < width; ++x, dest += pixels.pixelStride)
-        {
-            juce::PixelARGB colour;
-
-            if (colourType == paletteColour)
-            {
-                const auto entry = (size_t) src[x];
-                colour = entry < palette.size() ? palette[entry] : juce::PixelARGB (0, 0, 0, 0);
-            }
-            else
-            {
-                const auto* p = src + x * bytesPerPixel;
-                colour.setARGB (colourType == rgbaColour ? p[3] : 0xff, p[0], p[1], p[2]);
-                colour.premultiply();
-            }
-
-            if (hasAlpha)
-                reinterpret_cast<juce::PixelARGB*> (dest)->set (colour);
-            else
-                reinterpret_cast<juce::PixelRGB*> (dest)->set (colour);
-        }
-    };
-
-    if (! reader->readFrame (convertRow))
-        return {};
+        if (! reader->readFrame ([&] (int y, const uint8_t* src) { convertRow (pixels, y, src); }))
+            return {};
+    }
 
     if (releasePagesAfterReading)
         releaseReadPages (bytes, numBytes);

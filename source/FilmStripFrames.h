@@ -5,8 +5,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -59,6 +61,8 @@ private:
 
     void readWholeStrip();
     juce::Image decodeFrame (int index);
+    juce::Image makeFrameImage() const;
+    void convertRow (const juce::Image::BitmapData& pixels, int y, const uint8_t* sourceRow) const;
 
     const uint8_t* const bytes;
     const size_t numBytes;
@@ -77,6 +81,8 @@ private:
     std::condition_variable progress;
     std::vector<std::unique_ptr<Checkpoint>> checkpoints;
     int framesReached = 0;
+    std::set<int> framesWanted;
+    std::map<int, juce::Image> framesDelivered;
     bool passEnded = false;
     std::atomic<bool> stopPass { false };
     std::thread pass;
