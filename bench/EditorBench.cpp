@@ -1,35 +1,199 @@
 #include <benchmark/benchmark.h>
 
+#include <BinaryData.h>
+
 #include "PluginEditor.h"
 #include "SandboxHome.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <unistd.h>
 
 namespace
 {
+/** Seconds the closed window is given to hand its memory back before the last reading. */
+constexpr int settleAfterCloseMs = 10000;
+
+const char* const scenarioFlag = "--editor-scenario=";
+
+double nowSeconds()
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+/** Resident memory of this process in megabytes. */
+double residentMegabytes()
+{
+    const auto status = juce::File ("/proc/self/status").loadFileAsString();
+    const auto line = status.fromFirstOccurrenceOf ("VmRSS:", false, false).upToFirstOccurrenceOf ("\n", false, false);
+    return line.trim().getDoubleValue() / 1024.0;
+}
+
+/** Gives the run a home of its own, so no preset or settings file lands in the user's folders. */
+juce::File enterScratchHome()
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getChildFile ("kt9w-editor-bench-" + juce::String (getpid()));
+    enterSandboxHome (home);
+    return home;
+}
+
+/** How the editor's pictures were loaded before the strips were decoded a frame at a time:
+    every picture decoded whole and held for the rest of the process, the fader strip on a
+    second core while the rest decode in turn. Kept here only to measure against. */
+std::vector<juce::Image> decodeEveryPictureWhole()
+{
+    auto fader = std::async (std::launch::async, []
+                             {
+                                 return juce::ImageFileFormat::loadFrom (BinaryData::Fader_359x616_png,
+                                                                         (size_t) BinaryData::Fader_359x616_pngSize);
+                             });
+
+    std::vector<juce::Image> pictures;
+
+    const std::pair<const char*, int> inTurn[] = {
+        { BinaryData::Back_999x848_A_png, BinaryData::Back_999x848_A_pngSize },
+        { BinaryData::BigKnob_334x405_png, BinaryData::BigKnob_334x405_pngSize },
+        { BinaryData::knob_bidirectional_png, BinaryData::knob_bidirectional_pngSize },
+        { BinaryData::smallkb2_104x124_png, BinaryData::smallkb2_104x124_pngSize },
+        { BinaryData::smallkb1_112x128_png, BinaryData::smallkb1_112x128_pngSize },
+    };
+
+    for (const auto& [data, size] : inTurn)
+        pictures.push_back (juce::ImageCache::getFromMemory (data, size));
+
+    pictures.push_back (fader.get());
+    return pictures;
+}
+
+/** Creates the editor and paints it whole once onto surface, as a host showing the window does;
+    returns the seconds that took and leaves the editor open. */
+double openAndPaint (GuipluginAudioProcessor& processor, std::unique_ptr<juce::AudioProcessorEditor>& editor,
+                     juce::Image& surface)
+{
+    const auto start = nowSeconds();
+    editor.reset (processor.createEditor());
+    juce::Graphics g (surface);
+    editor->paintEntireComponent (g, true);
+    return nowSeconds() - start;
+}
+
+/** Stops the message loop after the closed window has had its time. */
+class StopLoopLater : private juce::Timer
+{
+public:
+    StopLoopLater() { startTimer (settleAfterCloseMs); }
+
+private:
+    void timerCallback() override
+    {
+        stopTimer();
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    }
+};
+
+/** One process's life with the editor: opens, closes and reopens it at a size ratio in percent,
+    and prints open and reopen seconds and resident megabytes alone, open and after closing. */
+int runScenario (const juce::String& scenario)
+{
+    const auto home = enterScratchHome();
+    const auto oldLoading = scenario.upToFirstOccurrenceOf (":", false, false) == "old";
+    const auto ratio = scenario.fromFirstOccurrenceOf (":", false, false).getDoubleValue() / 100.0;
+
+    {
+        juce::ScopedJuceInitialiser_GUI juceInitialiser;
+        auto processor = std::make_unique<GuipluginAudioProcessor>();
+
+        const auto settingsFile = GuipluginAudioProcessorEditor::windowSettingsFile();
+        settingsFile.getParentDirectory().createDirectory();
+        settingsFile.replaceWithText ("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"sizeRatio\" val=\""
+                                      + juce::String (ratio) + "\"/></PROPERTIES>");
+
+        // The window's own surface stands for the host's: made before the first reading, so that
+        // the figures are the editor's and the allocator's handling of one large block stays out.
+        juce::Image surface (juce::Image::ARGB, GuipluginAudioProcessorEditor::baseWidth,
+                             GuipluginAudioProcessorEditor::baseHeight, false);
+        surface.clear (surface.getBounds(), juce::Colours::black);
+
+        const auto alone = residentMegabytes();
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        std::vector<juce::Image> heldPictures;
+        double openSeconds = 0.0;
+
+        if (oldLoading)
+        {
+            // The editor of today meets a process where every picture is decoded already; its
+            // own first decode is left out of the figure, so only the old loading is counted.
+            const auto start = nowSeconds();
+            heldPictures = decodeEveryPictureWhole();
+            const auto decodeSeconds = nowSeconds() - start;
+            openAndPaint (*processor, editor, surface);
+            editor.reset();
+            openSeconds = decodeSeconds + openAndPaint (*processor, editor, surface);
+        }
+        else
+        {
+            openSeconds = openAndPaint (*processor, editor, surface);
+        }
+
+        const auto open = residentMegabytes();
+        editor.reset();
+        const auto reopenSeconds = openAndPaint (*processor, editor, surface);
+        editor.reset();
+
+        {
+            StopLoopLater stop;
+            juce::MessageManager::getInstance()->runDispatchLoop();
+        }
+
+        const auto closed = residentMegabytes();
+        std::printf ("%.6f %.6f %.3f %.3f %.3f\n", openSeconds, reopenSeconds, alone, open, closed);
+        std::fflush (stdout);
+        processor.reset();
+    }
+
+    home.deleteRecursively();
+    return 0;
+}
+
+/** Runs one scenario in a fresh process, so that every figure starts from nothing decoded and
+    memory one run frees does not flatter the next. */
+void editorLife (benchmark::State& state, const char* loading)
+{
+    const auto scenario = juce::String (loading) + ":" + juce::String (state.range (0));
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+
+    for (auto _ : state)
+    {
+        juce::ChildProcess child;
+
+        if (! child.start (juce::StringArray { self.getFullPathName(), scenarioFlag + scenario }))
+        {
+            state.SkipWithError ("could not start the scenario");
+            return;
+        }
+
+        const auto figures = juce::StringArray::fromTokens (child.readAllProcessOutput().trim(), " ", "");
+        child.waitForProcessToFinish (60000);
+
+        if (figures.size() != 5)
+        {
+            state.SkipWithError ("the scenario printed no figures");
+            return;
+        }
+
+        state.SetIterationTime (figures[0].getDoubleValue());
+        state.counters["reopen_ms"] = figures[1].getDoubleValue() * 1000.0;
+        state.counters["alone_mb"] = figures[2].getDoubleValue();
+        state.counters["open_above_mb"] = figures[3].getDoubleValue() - figures[2].getDoubleValue();
+        state.counters["closed_above_mb"] = figures[4].getDoubleValue() - figures[2].getDoubleValue();
+    }
+}
+
 std::unique_ptr<GuipluginAudioProcessor> processor;
-juce::File scratchHome;
-
-/** Opening the first editor of the process: the film strips are decoded here. Must run first. */
-void firstOpen (benchmark::State& state)
-{
-    for (auto _ : state)
-    {
-        auto editor = std::make_unique<GuipluginAudioProcessorEditor> (*processor);
-        benchmark::DoNotOptimize (editor.get());
-    }
-}
-
-/** Opening the window again, as a user closing and reopening it does. */
-void reopen (benchmark::State& state)
-{
-    for (auto _ : state)
-    {
-        auto editor = std::make_unique<GuipluginAudioProcessorEditor> (*processor);
-        benchmark::DoNotOptimize (editor.get());
-    }
-}
 
 /** Painting the whole window once at a size ratio given in percent. */
 void paintWhole (benchmark::State& state)
@@ -46,33 +210,37 @@ void paintWhole (benchmark::State& state)
         benchmark::DoNotOptimize (image.getPixelData());
     }
 }
-
-/** Gives the run a home of its own, so no preset or settings file lands in the user's folders. */
-void enterScratchHome()
-{
-    scratchHome = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getChildFile ("kt9w-editor-bench-" + juce::String (getpid()));
-    enterSandboxHome (scratchHome);
-}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    enterScratchHome();
+    for (int i = 1; i < argc; ++i)
+        if (juce::String (argv[i]).startsWith (scenarioFlag))
+            return runScenario (juce::String (argv[i]).fromFirstOccurrenceOf (scenarioFlag, false, false));
+
+    const auto home = enterScratchHome();
     benchmark::Initialize (&argc, argv);
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     processor = std::make_unique<GuipluginAudioProcessor>();
 
-    // Registered in this order so the first-open case meets a process with nothing decoded.
-    benchmark::RegisterBenchmark ("EditorOpen/First", firstOpen)->Iterations (1)->Unit (benchmark::kMillisecond);
-    benchmark::RegisterBenchmark ("EditorOpen/Again", reopen)->Unit (benchmark::kMillisecond);
+    // Each life is a process of its own; the default size first, then the largest.
+    for (const auto* loading : { "new", "old" })
+        benchmark::RegisterBenchmark ((juce::String ("EditorOpen/") + loading).toRawUTF8(), editorLife, loading)
+            ->ArgName ("ratio")
+            ->Arg (55)
+            ->Arg (100)
+            ->Iterations (1)
+            ->Repetitions (3)
+            ->UseManualTime()
+            ->Unit (benchmark::kMillisecond);
+
     benchmark::RegisterBenchmark ("EditorPaint/Whole", paintWhole)->Arg (25)->Arg (55)->Arg (100)->Unit (benchmark::kMillisecond);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
     processor.reset();
-    scratchHome.deleteRecursively();
+    home.deleteRecursively();
     return 0;
 }

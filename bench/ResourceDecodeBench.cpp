@@ -2,6 +2,8 @@
 #include <benchmark/benchmark.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include "FilmStripFrames.h"
+
 namespace
 {
 // The pictures the editor decodes when it opens, largest first.
@@ -46,10 +48,44 @@ void decodePicture (benchmark::State& state, const char* resourceName)
     state.SetBytesProcessed ((int64_t) state.iterations() * size);
 }
 
+/** Decodes one frame after another of a film strip whose background pass has finished, as
+    turning a control does; each frame is dropped from the image cache again untimed. */
+void decodeStripFrame (benchmark::State& state, const char* resourceName, int frames)
+{
+    int size = 0;
+    const char* data = BinaryData::getNamedResource (resourceName, size);
+    FilmStripFrames strip (data, (size_t) size, frames);
+
+    if (! strip.getFrame (frames - 1).isValid())
+    {
+        state.SkipWithError ("strip does not decode");
+        return;
+    }
+
+    int frame = 0;
+
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize (strip.getFrame (frame));
+        frame = (frame + 1) % frames;
+
+        state.PauseTiming();
+        juce::ImageCache::releaseUnusedImages();
+        state.ResumeTiming();
+    }
+}
+
 const bool registered = []
 {
     for (const auto* name : pictureNames)
         benchmark::RegisterBenchmark ((juce::String ("DecodePng/") + name).toRawUTF8(), decodePicture, name)
+            ->Unit (benchmark::kMillisecond);
+
+    const std::pair<const char*, int> largeStrips[] = { { "BigKnob_334x405_png", 120 }, { "Fader_359x616_png", 120 } };
+
+    for (const auto& [name, frames] : largeStrips)
+        benchmark::RegisterBenchmark ((juce::String ("DecodeFrame/") + name).toRawUTF8(), decodeStripFrame, name,
+                                      frames)
             ->Unit (benchmark::kMillisecond);
 
     return true;

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and prints one table: processBlock speed, the network step against the
-# plain scalar reference of the same run, processor construction and memory, editor open time.
+# plain scalar reference of the same run, processor construction and memory, and the editor's open
+# time and memory next to the whole-strip loading it replaced, each editor run a process of its own.
 # Runs in a home of its own so nothing touches the user's folders.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 bench_dir="$KT9W_BUILD/bench"
-targets=(kt9w-process-bench kt9w-lstm-bench kt9w-editor-bench)
+targets=(kt9w-process-bench kt9w-lstm-bench kt9w-editor-bench kt9w-resource-bench)
 if command -v flock > /dev/null; then
     flock /tmp/kt9w-build.lock cmake --build "$KT9W_BUILD" --parallel "$KT9W_JOBS" --target "${targets[@]}" > /dev/null
 else
@@ -28,6 +29,7 @@ run process "$bench_dir/kt9w-process-bench" --benchmark_min_time=0.5
 run chain "$bench_dir/kt9w-process-bench" --benchmark_filter='processBlock/rate:48000/.*/kernel:0|network' \
     --benchmark_min_time=0.2 --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
 run lstm "$bench_dir/kt9w-lstm-bench" --benchmark_min_time=0.5
+run resource "$bench_dir/kt9w-resource-bench" --benchmark_filter='DecodeFrame|DecodePng/(BigKnob|Fader)'
 if [[ -n "${DISPLAY:-}" ]]; then
     run editor "$bench_dir/kt9w-editor-bench" --benchmark_filter=EditorOpen
 else

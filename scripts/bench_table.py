@@ -5,6 +5,8 @@ import pathlib
 import statistics
 import sys
 
+SCALE_TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+
 
 def load(folder, name):
     path = pathlib.Path(folder) / f"{name}.json"
@@ -14,8 +16,7 @@ def load(folder, name):
 
 
 def to_ms(bench):
-    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[bench.get("time_unit", "ns")]
-    return bench["cpu_time"] * scale
+    return bench["cpu_time"] * SCALE_TO_MS[bench.get("time_unit", "ns")]
 
 
 def chain_rows(folder):
@@ -35,6 +36,48 @@ def chain_rows(folder):
             rows.append((f"chain besides the network, block {block} ({label})", f"{rest:.1f} us/block",
                          f"{100 * rest / pick(whole):.1f} % of processBlock",
                          f"processBlock {pick(whole):.1f} us, network {pick(network):.1f} us"))
+    return rows
+
+
+def editor_rows(benchmarks):
+    """Each editor figure for the frame-at-a-time loading next to today's whole-strip loading,
+    min and median over the runs, each run a process of its own."""
+    runs = {}
+    for b in benchmarks:
+        if not b["name"].startswith("EditorOpen/") or "reopen_ms" not in b:
+            continue
+        loading, ratio = b["name"].split("/")[1], b["name"].split("ratio:")[1].split("/")[0]
+        runs.setdefault((ratio, loading), []).append(b)
+
+    def figure(ratio, loading, key):
+        values = sorted(b["real_time"] * SCALE_TO_MS[b.get("time_unit", "ns")] if key == "open_ms" else b[key]
+                        for b in runs.get((ratio, loading), []))
+        return (values[0], statistics.median(values)) if values else None
+
+    def cell(pair, unit):
+        return f"min {pair[0]:.1f} {unit}, median {pair[1]:.1f} {unit}" if pair else "not run"
+
+    sizes = {"55": "default size 549 x 466", "100": "largest size 999 x 848"}
+    measures = [("open_ms", "first paint after createEditor", "ms"), ("reopen_ms", "reopen to first paint", "ms"),
+                ("open_above_mb", "RSS with one editor open, above the processor alone", "MB"),
+                ("closed_above_mb", "RSS 10 s after the editor closed, above the processor alone", "MB")]
+    rows = []
+    for ratio in sorted({r for r, _ in runs}, key=int):
+        for key, what, unit in measures:
+            rows.append((f"editor {what}, {sizes.get(ratio, ratio + ' %')}", cell(figure(ratio, "new", key), unit), "",
+                         "today's whole-strip loading: " + cell(figure(ratio, "old", key), unit)))
+    return rows
+
+
+def strip_rows(benchmarks):
+    """One frame of a large strip decoded from its resume points, next to decoding it whole."""
+    whole = {b["name"].split("/")[1]: b for b in benchmarks if b["name"].startswith("DecodePng/")}
+    rows = []
+    for b in benchmarks:
+        if b["name"].startswith("DecodeFrame/"):
+            name = b["name"].split("/")[1]
+            before = f"whole strip decoded: {to_ms(whole[name]):.1f} ms" if name in whole else ""
+            rows.append((f"editor one frame of {name}", f"{to_ms(b):.2f} ms", "", before))
     return rows
 
 
@@ -81,8 +124,8 @@ def main(folder):
         rows.append((f"network step {name}", f"{fastest:.1f} ns/channel-step (median {median:.1f})", rate,
                      ", ".join(notes)))
 
-    for b in load(folder, "editor"):
-        rows.append((f"editor {b['name'].split('/iterations')[0]}", f"{b['real_time'] * {'ns': 1e-6, 'us': 1e-3, 'ms': 1.0, 's': 1e3}[b.get('time_unit', 'ns')]:.1f} ms", "", ""))
+    rows.extend(editor_rows(load(folder, "editor")))
+    rows.extend(strip_rows(load(folder, "resource")))
 
     widths = [max(len(r[i]) for r in rows) for i in range(4)]
     print("  ".join(h.ljust(w) for h, w in zip(("Measure", "Time", "Rate", "Notes"), widths)).rstrip())

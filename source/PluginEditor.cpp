@@ -3,78 +3,12 @@
 #include <BinaryData.h>
 
 #include <cmath>
-#include <future>
-#include <map>
 
 #include "ProductIdentity.h"
 #include "UserFolders.h"
 
 namespace
 {
-/** Keeps every decoded picture for the rest of the process.
-
-    The large film strips take most of a second each to decode. The image cache alone would
-    drop them a few seconds after the last editor closed, so a re-opened window would decode
-    them again; holding a reference here makes every editor after the first open at once.
-    Released when the framework shuts down, like the image cache itself.
-*/
-class SharedPictures : private juce::DeletedAtShutdown
-{
-public:
-    SharedPictures()
-        // The fader strip takes longest; it is decoded on another core while the first editor
-        // decodes everything else, which shortens the first opening by most of its own time.
-        : faderStrip (std::async (std::launch::async,
-                                  []
-                                  {
-                                      return juce::ImageFileFormat::loadFrom (BinaryData::Fader_359x616_png,
-                                                                              (size_t) BinaryData::Fader_359x616_pngSize);
-                                  }))
-    {
-    }
-
-    ~SharedPictures() override { clearSingletonInstance(); }
-
-    juce::Image get (const void* data, int size)
-    {
-        const juce::ScopedLock sl (lock);
-        auto& picture = pictures[data];
-
-        if (! picture.isValid())
-        {
-            if (data == BinaryData::Fader_359x616_png && faderStrip.valid())
-            {
-                picture = faderStrip.get();
-                // Under the key the image cache itself uses for embedded data, so that a
-                // later lookup there finds this copy.
-                juce::ImageCache::addImageToCache (picture, (juce::int64) (juce::pointer_sized_int) data);
-            }
-            else
-            {
-                picture = juce::ImageCache::getFromMemory (data, size);
-            }
-        }
-
-        return picture;
-    }
-
-    JUCE_DECLARE_SINGLETON (SharedPictures, false)
-
-private:
-    juce::CriticalSection lock;
-    std::map<const void*, juce::Image> pictures;
-    std::future<juce::Image> faderStrip;
-};
-
-JUCE_IMPLEMENT_SINGLETON (SharedPictures)
-
-juce::Image sharedPicture (const char* data, int size)
-{
-    return SharedPictures::getInstance()->get (data, size);
-}
-
-constexpr int stripFrames = 120;
-constexpr int trimStripFrames = 130;
 constexpr int meterFrames = 38;
 constexpr float presetFontHeight = 20.0f;
 
@@ -84,6 +18,44 @@ juce::Typeface::Ptr makePresetTypeface()
 {
     return juce::Typeface::createSystemTypefaceFor (BinaryData::basic_sans_serif_7_ttf,
                                                     (size_t) BinaryData::basic_sans_serif_7_ttfSize);
+}
+
+/** An embedded film strip and the number of frames stacked in it. */
+struct StripPicture
+{
+    const char* data;
+    int size, frames;
+
+    std::shared_ptr<FilmStripFrames> frameSource() const
+    {
+        return FilmStripFrames::forEmbeddedPicture (data, size, frames);
+    }
+};
+
+const StripPicture knobStrip { BinaryData::BigKnob_334x405_png, BinaryData::BigKnob_334x405_pngSize, 120 };
+const StripPicture faderStrip { BinaryData::Fader_359x616_png, BinaryData::Fader_359x616_pngSize, 120 };
+const StripPicture trimStrip { BinaryData::knob_bidirectional_png, BinaryData::knob_bidirectional_pngSize, 130 };
+const StripPicture lowPassStrip { BinaryData::smallkb2_104x124_png, BinaryData::smallkb2_104x124_pngSize, 120 };
+const StripPicture highPassStrip { BinaryData::smallkb1_112x128_png, BinaryData::smallkb1_112x128_pngSize, 120 };
+
+const StripPicture backgroundPicture { BinaryData::Back_999x848_A_png, BinaryData::Back_999x848_A_pngSize, 1 };
+
+/** The background picture, decoded once every strip has begun its reading pass. The large
+    strips take longest to reach their frames, so they are set going on other cores before
+    this thread decodes the background and builds the controls. */
+juce::Image backgroundWithStripsUnderway()
+{
+    for (const auto& strip : { knobStrip, faderStrip, trimStrip, lowPassStrip, highPassStrip })
+        strip.frameSource();
+
+    return backgroundPicture.frameSource()->getFrame (0);
+}
+
+/** A small embedded picture, decoded whole and shared through the image cache, which drops it
+    a few seconds after the last window using it has closed. */
+juce::Image cachedPicture (const char* data, int size)
+{
+    return juce::ImageCache::getFromMemory (data, size);
 }
 
 /** Draws the top (0) or bottom (1) half of a two-frame picture into a rectangle. */
@@ -96,8 +68,8 @@ void drawPictureHalf (juce::Graphics& g, const juce::Image& picture, int half, j
 } // namespace
 
 //==============================================================================
-FilmStripSliderLook::FilmStripSliderLook (juce::Image strip, int framesInStrip, Mapping mapping)
-    : filmStrip (std::move (strip)), frameCount (framesInStrip), frameMapping (mapping)
+FilmStripSliderLook::FilmStripSliderLook (std::shared_ptr<FilmStripFrames> strip, Mapping mapping)
+    : filmStrip (std::move (strip)), frameMapping (mapping)
 {
 }
 
@@ -135,65 +107,60 @@ int FilmStripSliderLook::frameForSlider (const juce::Slider& slider) const noexc
     return frameForProportion (frameMapping, proportion);
 }
 
-void FilmStripSliderLook::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float, float,
-                                            float, juce::Slider& slider)
+void FilmStripSliderLook::drawRotarySlider (juce::Graphics& g, int x, int y, int, int, float, float, float,
+                                            juce::Slider& slider)
 {
-    if (! filmStrip.isValid())
+    if (filmStrip == nullptr)
         return;
 
-    const auto frame = frameForSlider (slider);
-    const auto stripWidth = filmStrip.getWidth();
+    auto& frame = framesOnScreen[&slider];
+    frame = filmStrip->getFrame (frameForSlider (slider));
+
+    if (! frame.isValid())
+        return;
 
     if (frameMapping == Mapping::centreOut)
     {
         // The small trim frames are stretched over the whole slider.
-        g.drawImage (filmStrip, 0, 0, slider.getWidth(), slider.getHeight(), 0,
-                     (frame * filmStrip.getHeight()) / frameCount, stripWidth, filmStrip.getHeight() / frameCount);
+        g.drawImage (frame, 0, 0, slider.getWidth(), slider.getHeight(), 0, 0, frame.getWidth(), frame.getHeight());
         return;
     }
 
     // One frame at its own pixel size: the editor sizes these sliders to the frame and its
     // component transform does all the scaling.
-    juce::ignoreUnused (width, height);
-    const auto frameHeight = filmStrip.getHeight() / frameCount;
-    g.drawImage (filmStrip, x, y, stripWidth, frameHeight, 0, frame * frameHeight, stripWidth, frameHeight);
+    g.drawImageAt (frame, x, y);
 }
 
 CustomLookAndFeel2A::CustomLookAndFeel2A()
-    : FilmStripSliderLook (sharedPicture (BinaryData::BigKnob_334x405_png, BinaryData::BigKnob_334x405_pngSize),
-                           stripFrames, Mapping::powerCurve)
+    : FilmStripSliderLook (knobStrip.frameSource(), Mapping::powerCurve)
 {
 }
 
 CustomLookAndFeel2A::~CustomLookAndFeel2A() = default;
 
 CustomLookAndFeel2B::CustomLookAndFeel2B()
-    : FilmStripSliderLook (sharedPicture (BinaryData::Fader_359x616_png, BinaryData::Fader_359x616_pngSize),
-                           stripFrames, Mapping::linear)
+    : FilmStripSliderLook (faderStrip.frameSource(), Mapping::linear)
 {
 }
 
 CustomLookAndFeel2B::~CustomLookAndFeel2B() = default;
 
 CustomLookAndFeel2D::CustomLookAndFeel2D()
-    : FilmStripSliderLook (sharedPicture (BinaryData::knob_bidirectional_png, BinaryData::knob_bidirectional_pngSize),
-                           trimStripFrames, Mapping::centreOut)
+    : FilmStripSliderLook (trimStrip.frameSource(), Mapping::centreOut)
 {
 }
 
 CustomLookAndFeel2D::~CustomLookAndFeel2D() = default;
 
 CustomLookAndFeel2F::CustomLookAndFeel2F()
-    : FilmStripSliderLook (sharedPicture (BinaryData::smallkb2_104x124_png, BinaryData::smallkb2_104x124_pngSize),
-                           stripFrames, Mapping::linear)
+    : FilmStripSliderLook (lowPassStrip.frameSource(), Mapping::linear)
 {
 }
 
 CustomLookAndFeel2F::~CustomLookAndFeel2F() = default;
 
 CustomLookAndFeel2G::CustomLookAndFeel2G()
-    : FilmStripSliderLook (sharedPicture (BinaryData::smallkb1_112x128_png, BinaryData::smallkb1_112x128_pngSize),
-                           stripFrames, Mapping::linear)
+    : FilmStripSliderLook (highPassStrip.frameSource(), Mapping::linear)
 {
 }
 
@@ -326,7 +293,7 @@ void Retrotogglebutton::paintButton (juce::Graphics& g, bool, bool)
 //==============================================================================
 GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProcessor& processorToUse)
     : juce::AudioProcessorEditor (&processorToUse),
-      background (sharedPicture (BinaryData::Back_999x848_A_png, BinaryData::Back_999x848_A_pngSize)),
+      background (backgroundWithStripsUnderway()),
       audioProcessor (processorToUse),
       presetBox (*processorToUse.presetManager)
 {
@@ -363,10 +330,10 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     presetBox.setLookAndFeel (&presetLook);
 
     const std::pair<VaduzErozoziSimpleButton*, juce::Image> buttonPictures[] = {
-        { &saveButton, sharedPicture (BinaryData::Save_60x60_png, BinaryData::Save_60x60_pngSize) },
-        { &deleteButton, sharedPicture (BinaryData::Delete_60x60_png, BinaryData::Delete_60x60_pngSize) },
-        { &previousButton, sharedPicture (BinaryData::LeftPreset_60x60_png, BinaryData::LeftPreset_60x60_pngSize) },
-        { &nextButton, sharedPicture (BinaryData::RightPreset_60x60_png, BinaryData::RightPreset_60x60_pngSize) },
+        { &saveButton, cachedPicture (BinaryData::Save_60x60_png, BinaryData::Save_60x60_pngSize) },
+        { &deleteButton, cachedPicture (BinaryData::Delete_60x60_png, BinaryData::Delete_60x60_pngSize) },
+        { &previousButton, cachedPicture (BinaryData::LeftPreset_60x60_png, BinaryData::LeftPreset_60x60_pngSize) },
+        { &nextButton, cachedPicture (BinaryData::RightPreset_60x60_png, BinaryData::RightPreset_60x60_pngSize) },
     };
 
     for (const auto& [button, picture] : buttonPictures)
@@ -382,16 +349,16 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     nextButton.onClick = [this] { presetBox.selectNextPreset(); };
 
     const auto meterPicture =
-        sharedPicture (BinaryData::VU_meter_single_207x29px_png, BinaryData::VU_meter_single_207x29px_pngSize);
+        cachedPicture (BinaryData::VU_meter_single_207x29px_png, BinaryData::VU_meter_single_207x29px_pngSize);
     leftMeter.setFilmstrip (meterPicture, meterFrames);
     addAndMakeVisible (leftMeter);
     rightMeter.setFilmstrip (meterPicture, meterFrames);
     addAndMakeVisible (rightMeter);
 
-    overDriveButton.picture = sharedPicture (BinaryData::drive_switch_182x166_png, BinaryData::drive_switch_182x166_pngSize);
+    overDriveButton.picture = cachedPicture (BinaryData::drive_switch_182x166_png, BinaryData::drive_switch_182x166_pngSize);
     overDriveButton.setToggleState (true, juce::sendNotification);
     addAndMakeVisible (overDriveButton);
-    autoGainButton.picture = sharedPicture (BinaryData::AG_Button_png, BinaryData::AG_Button_pngSize);
+    autoGainButton.picture = cachedPicture (BinaryData::AG_Button_png, BinaryData::AG_Button_pngSize);
     autoGainButton.setToggleState (true, juce::sendNotification);
     addAndMakeVisible (autoGainButton);
 

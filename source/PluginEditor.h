@@ -4,9 +4,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <map>
 #include <memory>
 
 #include "FilmStripComponent.h"
+#include "FilmStripFrames.h"
 #include "PluginProcessor.h"
 #include "PresetBox.h"
 
@@ -30,8 +32,8 @@ public:
         centreOut
     };
 
-    /** The strip is the picture itself; framesInStrip its frame count. */
-    FilmStripSliderLook (juce::Image strip, int framesInStrip, Mapping mapping);
+    /** Draws frames of strip (nothing when it is null or invalid) chosen by mapping. */
+    FilmStripSliderLook (std::shared_ptr<FilmStripFrames> strip, Mapping mapping);
     ~FilmStripSliderLook() override;
 
     /** The frame for a proportion of the range; proportions outside 0-1 are limited to it. */
@@ -43,14 +45,16 @@ public:
     void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPosProportional,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
 
-    /** The film strip; invalid if the picture failed to decode (nothing is drawn then). */
-    const juce::Image filmStrip;
-
-    /** Number of frames stacked in the picture. */
-    const int frameCount;
+    /** The film strip's frames, decoded as they are drawn. */
+    const std::shared_ptr<FilmStripFrames> filmStrip;
 
     /** The value-to-frame rule. */
     const Mapping frameMapping;
+
+private:
+    // The frame each slider shows, held so that the image cache keeps what is on screen for as
+    // long as the window is open and drops only frames no slider shows any more.
+    std::map<const juce::Slider*, juce::Image> framesOnScreen;
 };
 
 /** Drive knob: 120 frames of 334 × 405, power-curve mapping. */
