@@ -662,6 +662,61 @@ float GuipluginAudioProcessor::FiniteParameter::read() noexcept
 }
 
 //==============================================================================
+bool GuipluginAudioProcessor::hasSettled() const noexcept
+{
+    if (! isPrepared || switchCountdown > 0)
+        return false;
+
+    for (const auto* gain : { &inputGain, &driveGain, &makeupGain, &wetGain, &dryGain, &outputGain })
+        if (gain->isSmoothing())
+            return false;
+
+    return true;
+}
+
+void GuipluginAudioProcessor::resetToConstructionState()
+{
+    isPrepared = false;
+
+    for (auto* gain : { &inputGain, &driveGain, &makeupGain, &wetGain, &dryGain, &outputGain })
+        *gain = juce::dsp::Gain<float>();
+
+    reducerLeft = SampleReducer();
+    reducerRight = SampleReducer();
+
+    // The filters' coefficients are designed again by every preparation; their state is not.
+    toneFilters.reset();
+    subsonicFilter.reset();
+
+    for (auto* bank : { &modelsLeft, &modelsRight })
+    {
+        for (auto& model : *bank)
+        {
+            model.reset_state();
+            model.cond_last = 0.0f;
+            model.cond_step = 0.0f;
+            model.cond_ramping = false;
+            model.conditionedInput[0] = model.conditionedInput[1] = 0.0f;
+        }
+    }
+
+    currentLeft = currentRight = pendingLeft = pendingRight = nullptr;
+    modelIsConditioned = false;
+    modelsReady = false;
+    switchCountdown = 0;
+    reselectPending = true;
+    lastOverdriveOn = false;
+    selectionRate = 44100.0f;
+
+    meterFollowerLeft.reset();
+    meterFollowerRight.reset();
+    outputLevelLeft.store (0.0f);
+    outputLevelRight.store (0.0f);
+
+    for (auto* parameter : getParameters())
+        parameter->setValueNotifyingHost (parameter->getDefaultValue());
+}
+
 int GuipluginAudioProcessor::slotOf (const RT_LSTM* model) const noexcept
 {
     for (int slot = 0; slot < numModelSlots; ++slot)

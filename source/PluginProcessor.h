@@ -81,6 +81,18 @@ public:
     /** True between prepareToPlay and releaseResources. */
     bool isPreparedToPlay() const noexcept { return isPrepared; }
 
+    /** True once a prepared processor's gains have reached their targets and no model switch or
+        fade-in is under way: from here on a block is processed at full, steady gain. A fresh
+        preparation is never settled, so an offline render can process silence until it is. */
+    bool hasSettled() const noexcept;
+
+    /** Returns every part that processing, preparation or automation changes to its value right
+        after construction: the gains and their ramps, reducers, the filters' state, the state and
+        conditioning of all the models, the model selection, the followers, the published levels
+        and the parameters (to their defaults). A processor reused this way renders exactly as a
+        new one would, without loading the models again. Call it only while no block is processed. */
+    void resetToConstructionState();
+
 private:
     ToneFilters toneFilters;
 
