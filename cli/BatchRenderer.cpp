@@ -1,11 +1,13 @@
 #include "BatchRenderer.h"
 
+#include "InterruptCleanup.h"
+
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <future>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -18,27 +20,60 @@ struct Job
 {
     juce::File input, output;
     juce::String plannedError;
+    double seconds = 0.0;
 };
 
-/** Prints lines from several workers without tearing the progress bar. */
+/** Prints lines from several workers without tearing the progress line; everything on stderr. */
 class Console
 {
 public:
-    explicit Console (bool showProgressBar) : showProgress (showProgressBar) {}
+    Console (bool showProgressLine, bool showSummaryLine, bool showWarningLines)
+        : showProgress (showProgressLine), showSummary (showSummaryLine), showWarnings (showWarningLines)
+    {
+    }
 
-    void error (const juce::String& line) { print (stderr, "kt9w-render: error: " + line); }
-    void warning (const juce::String& line) { print (stderr, "kt9w-render: warning: " + line); }
+    void error (const juce::String& line) { print ("kt9w-render: error: " + line); }
 
-    void progress (int done, int total)
+    void warning (const juce::String& line)
+    {
+        if (showWarnings)
+            print ("kt9w-render: warning: " + line);
+    }
+
+    void summary (const juce::String& line)
+    {
+        if (showSummary)
+            print (line);
+    }
+
+    /** Files done, seconds of audio done (of a known total, or 0) and an estimate of the rest. */
+    void progress (int done, int total, double audioDone, double audioTotal, double elapsed)
     {
         if (! showProgress)
             return;
 
-        const std::lock_guard<std::mutex> lock (mutex);
         constexpr int width = 30;
-        const int filled = total > 0 ? done * width / total : width;
-        std::fprintf (stderr, "\r[%s%s] %d/%d files", juce::String::repeatedString ("#", filled).toRawUTF8(),
-                      juce::String::repeatedString ("-", width - filled).toRawUTF8(), done, total);
+        const double fraction = audioTotal > 0.0 ? juce::jlimit (0.0, 1.0, audioDone / audioTotal)
+                                                 : (total > 0 ? (double) done / total : 1.0);
+        const int filled = (int) (fraction * width);
+
+        juce::String line;
+        line << "[" << juce::String::repeatedString ("#", filled) << juce::String::repeatedString ("-", width - filled)
+             << "] " << done << "/" << total << " files, " << juce::String (audioDone, 1);
+
+        if (audioTotal > 0.0)
+            line << "/" << juce::String (audioTotal, 1);
+
+        line << " s of audio";
+
+        if (fraction > 0.0 && fraction < 1.0)
+        {
+            const auto remaining = (int) std::lround (elapsed * (1.0 - fraction) / fraction);
+            line << ", ETA " << remaining / 60 << ":" << juce::String (remaining % 60).paddedLeft ('0', 2);
+        }
+
+        const std::lock_guard<std::mutex> lock (mutex);
+        std::fprintf (stderr, "\r\033[K%s", line.toRawUTF8());
         std::fflush (stderr);
     }
 
@@ -49,16 +84,16 @@ public:
     }
 
 private:
-    void print (std::FILE* stream, const juce::String& line)
+    void print (const juce::String& line)
     {
         const std::lock_guard<std::mutex> lock (mutex);
         if (showProgress)
             std::fprintf (stderr, "\r\033[K");
-        std::fprintf (stream, "%s\n", line.toRawUTF8());
-        std::fflush (stream);
+        std::fprintf (stderr, "%s\n", line.toRawUTF8());
+        std::fflush (stderr);
     }
 
-    const bool showProgress;
+    const bool showProgress, showSummary, showWarnings;
     std::mutex mutex;
 };
 
@@ -72,18 +107,44 @@ bool isKnownAudioExtension (const juce::File& file)
     return FileRenderer::formatOf (file).isNotEmpty();
 }
 
-/** Turns the inputs into jobs; problems found here become jobs that fail with a message. */
-std::vector<Job> planJobs (const BatchOptions& options)
+/** A plan, or the reason why the inputs and the output do not fit together. */
+struct Plan
 {
     std::vector<Job> jobs;
-    const auto outputArgument = absoluteFile (options.output);
+    juce::String usageError;
+};
+
+/** Turns the inputs into jobs; problems of single files become jobs that fail with a message. */
+Plan planJobs (const BatchOptions& options)
+{
+    Plan plan;
+    auto& jobs = plan.jobs;
+    const bool toStdout = options.output == "-";
+    const auto outputArgument = toStdout ? FileRenderer::standardOutput() : absoluteFile (options.output);
     bool anyFolder = false;
 
     for (const auto& input : options.inputs)
-        anyFolder = anyFolder || absoluteFile (input).isDirectory();
+    {
+        if (input == "-" && options.inputs.size() > 1)
+            return { {}, "'-' (the standard input) must be the only input" };
 
-    const bool outputIsFolder = options.inputs.size() > 1 || anyFolder || options.output.endsWithChar ('/')
-                                || outputArgument.isDirectory();
+        anyFolder = anyFolder || (input != "-" && absoluteFile (input).isDirectory());
+    }
+
+    const bool manyOutputs = options.inputs.size() > 1 || anyFolder;
+
+    if (toStdout && manyOutputs)
+        return { {}, "-o - (the standard output) takes one input file only" };
+
+    if (manyOutputs && (outputArgument.existsAsFile() || isKnownAudioExtension (outputArgument)))
+        return { {}, "several inputs need an output folder, not the file name " + options.output };
+
+    const bool outputIsFolder = ! toStdout
+                                && (manyOutputs || options.output.endsWithChar ('/') || outputArgument.isDirectory());
+
+    if (! outputIsFolder && ! toStdout && outputArgument.getFileExtension().isNotEmpty()
+        && ! isKnownAudioExtension (outputArgument))
+        return { {}, "cannot write " + outputArgument.getFileExtension() + " files: use .wav, .aiff or .flac" };
 
     const auto mirrored = [&] (const juce::File& input, const juce::String& relativePath)
     {
@@ -93,9 +154,9 @@ std::vector<Job> planJobs (const BatchOptions& options)
 
     for (const auto& argument : options.inputs)
     {
-        const auto input = absoluteFile (argument);
+        const auto input = argument == "-" ? FileRenderer::standardInput() : absoluteFile (argument);
 
-        if (input.isDirectory())
+        if (argument != "-" && input.isDirectory())
         {
             if (! options.recursive)
             {
@@ -107,8 +168,9 @@ std::vector<Job> planJobs (const BatchOptions& options)
             files.sort();
             int found = 0;
 
+            // An output folder inside the input folder holds this command's earlier results.
             for (const auto& file : files)
-                if (isKnownAudioExtension (file) && ! file.isHidden())
+                if (isKnownAudioExtension (file) && ! file.isHidden() && ! file.isAChildOf (outputArgument))
                 {
                     jobs.push_back ({ file, mirrored (file, file.getRelativePathFrom (input)), {} });
                     ++found;
@@ -122,14 +184,22 @@ std::vector<Job> planJobs (const BatchOptions& options)
 
         if (outputIsFolder)
         {
-            jobs.push_back ({ input, mirrored (input, input.getFileName()), {} });
+            const auto name = argument == "-" ? juce::String ("stdin") : input.getFileName();
+            jobs.push_back ({ input, mirrored (input, name), {} });
             continue;
         }
 
         // One input to one named output file: the name's extension chooses the format.
         auto output = outputArgument;
-        if (! isKnownAudioExtension (output))
+        if (toStdout)
+        {
+            if (options.render.format.isNotEmpty() && options.render.format != "wav")
+                return { {}, "-o - writes a WAV stream; --format " + options.render.format + " cannot go there" };
+        }
+        else if (! isKnownAudioExtension (output))
+        {
             output = juce::File (output.getFullPathName() + FileRenderer::outputExtension (input, options.render.format));
+        }
         else if (options.render.format.isNotEmpty() && FileRenderer::formatOf (output) != options.render.format)
         {
             jobs.push_back ({ input, output, "--format " + options.render.format + " does not match the output name " + output.getFileName() });
@@ -147,7 +217,7 @@ std::vector<Job> planJobs (const BatchOptions& options)
 
     for (auto& job : jobs)
     {
-        if (job.plannedError.isNotEmpty())
+        if (job.plannedError.isNotEmpty() || job.output == FileRenderer::standardOutput())
             continue;
 
         const auto path = job.output.getFullPathName();
@@ -159,22 +229,27 @@ std::vector<Job> planJobs (const BatchOptions& options)
             job.plannedError = "the output " + path + " exists; use --overwrite to replace it";
     }
 
-    return jobs;
+    return plan;
 }
-/** Builds processors on the thread that calls serve() for workers that ask for one. */
+
+/** Builds and resets processors on the thread that calls serve() (it runs the message manager,
+    which the parameter state needs) for workers that ask for one. */
 class ProcessorFactory
 {
 public:
     explicit ProcessorFactory (const BatchOptions& optionsToUse) : options (optionsToUse) {}
 
-    /** Called by a worker: blocks until serve() has built the processor. */
-    std::unique_ptr<GuipluginAudioProcessor> request()
+    using Processor = std::unique_ptr<GuipluginAudioProcessor>;
+
+    /** Called by a worker with its processor (or none yet): blocks until serve() has returned
+        it to its construction state and configured it, or built a new one. */
+    Processor request (Processor reuse)
     {
-        std::promise<std::unique_ptr<GuipluginAudioProcessor>> promise;
-        auto future = promise.get_future();
+        Request entry { std::move (reuse), {} };
+        auto future = entry.promise.get_future();
         {
             const std::lock_guard<std::mutex> lock (mutex);
-            requests.push_back (&promise);
+            requests.push_back (&entry);
         }
         condition.notify_all();
         return future.get();
@@ -190,7 +265,7 @@ public:
         condition.notify_all();
     }
 
-    /** Waits up to timeout for requests, then builds a processor for each one waiting. */
+    /** Waits up to timeout for requests, then answers each one waiting. */
     void serve (std::chrono::milliseconds timeout)
     {
         std::unique_lock<std::mutex> lock (mutex);
@@ -199,17 +274,25 @@ public:
 
         while (! requests.empty())
         {
-            auto* promise = requests.front();
+            auto* entry = requests.front();
             requests.pop_front();
             lock.unlock();
 
             try
             {
-                promise->set_value (makeConfiguredProcessor (options));
+                auto processor = std::move (entry->processor);
+
+                if (processor != nullptr)
+                    processor->resetToConstructionState();
+                else
+                    processor = std::make_unique<GuipluginAudioProcessor>();
+
+                configureProcessor (*processor, options);
+                entry->promise.set_value (std::move (processor));
             }
             catch (...)
             {
-                promise->set_exception (std::current_exception());
+                entry->promise.set_exception (std::current_exception());
             }
 
             lock.lock();
@@ -217,30 +300,88 @@ public:
     }
 
 private:
+    struct Request
+    {
+        Processor processor;
+        std::promise<Processor> promise;
+    };
+
     const BatchOptions& options;
     std::mutex mutex;
     std::condition_variable condition;
     bool woken = false;
-    std::deque<std::promise<std::unique_ptr<GuipluginAudioProcessor>>*> requests;
+    std::deque<Request*> requests;
 };
+
+juce::var jsonObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* object = new juce::DynamicObject();
+    for (const auto& [name, value] : properties)
+        object->setProperty (name, value);
+    return juce::var (object);
+}
+
+int printDryRun (const std::vector<Job>& jobs, bool json)
+{
+    juce::Array<juce::var> entries;
+    int failed = 0;
+
+    for (const auto& job : jobs)
+    {
+        const auto input = FileRenderer::displayName (job.input);
+        failed += job.plannedError.isEmpty() ? 0 : 1;
+
+        if (json)
+            entries.add (job.plannedError.isEmpty()
+                             ? jsonObject ({ { "input", input }, { "output", FileRenderer::displayName (job.output) },
+                                             { "seconds", job.seconds } })
+                             : jsonObject ({ { "input", input }, { "error", job.plannedError } }));
+        else if (job.plannedError.isEmpty())
+            std::printf ("%s -> %s\n", input.toRawUTF8(), FileRenderer::displayName (job.output).toRawUTF8());
+        else
+            std::printf ("%s: error: %s\n", input.toRawUTF8(), job.plannedError.toRawUTF8());
+    }
+
+    if (json)
+        std::printf ("%s\n", juce::JSON::toString (jsonObject ({ { "dry_run", true }, { "files", entries } }), true).toRawUTF8());
+
+    return failed > 0 ? 1 : 0;
+}
 } // namespace
 
-std::unique_ptr<GuipluginAudioProcessor> makeConfiguredProcessor (const BatchOptions& options)
+void configureProcessor (GuipluginAudioProcessor& processor, const BatchOptions& options)
 {
-    auto processor = std::make_unique<GuipluginAudioProcessor>();
-
     if (! options.presetState.isEmpty())
-        processor->setStateInformation (options.presetState.getData(), (int) options.presetState.getSize());
+        processor.setStateInformation (options.presetState.getData(), (int) options.presetState.getSize());
 
-    ParameterSettings::apply (*processor, options.settings);
-    return processor;
+    ParameterSettings::apply (processor, options.settings);
 }
 
 int runBatch (const BatchOptions& options)
 {
-    const auto jobs = planJobs (options);
+    if (options.json && options.output == "-" && ! options.dryRun)
+        return std::fprintf (stderr, "kt9w-render: error: --json and -o - both need the standard output\n"), 2;
+
+    auto plan = planJobs (options);
+    if (plan.usageError.isNotEmpty())
+        return std::fprintf (stderr, "kt9w-render: error: %s\n", plan.usageError.toRawUTF8()), 2;
+
+    auto& jobs = plan.jobs;
     const int numJobs = (int) jobs.size();
-    Console console (! options.quiet && isatty (STDERR_FILENO) != 0);
+    // -q leaves only what went wrong or was changed; --json carries the summary and warnings itself.
+    const bool chatty = ! options.quiet && ! options.json;
+    Console console (chatty && isatty (STDERR_FILENO) != 0, ! options.json, ! options.json);
+
+    double audioTotal = 0.0;
+    {
+        FileRenderer probe;
+        for (auto& job : jobs)
+            if (job.plannedError.isEmpty())
+                audioTotal += (job.seconds = probe.durationOf (job.input));
+    }
+
+    if (options.dryRun)
+        return printDryRun (jobs, options.json);
 
     std::vector<RenderResult> results ((size_t) numJobs);
     std::vector<size_t> toRender;
@@ -252,26 +393,26 @@ int runBatch (const BatchOptions& options)
             results[i].error = jobs[i].plannedError;
     }
 
-    for (size_t i = 0; i < jobs.size(); ++i)
-        if (! jobs[i].plannedError.isEmpty())
-            console.error (jobs[i].input.getFullPathName() + ": " + jobs[i].plannedError);
+    for (const auto& job : jobs)
+        if (! job.plannedError.isEmpty())
+            console.error (FileRenderer::displayName (job.input) + ": " + job.plannedError);
 
-    // Every file gets a new processor, so its render does not depend on which files the worker
-    // rendered before. Processors are built on this thread, which runs the message manager; the
-    // workers only prepare and process them, as a host's audio side would.
     const int numWorkers = juce::jlimit (0, juce::jmax (1, options.jobs), (int) toRender.size());
     ProcessorFactory factory (options);
+    InterruptCleanup::install();
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     std::atomic<size_t> next { 0 };
     std::atomic<int> done { numJobs - (int) toRender.size() };
+    std::atomic<juce::int64> audioMicrosecondsDone { 0 };
 
     std::vector<std::thread> workers;
     for (int w = 0; w < numWorkers; ++w)
     {
-        workers.emplace_back ([&]
+        workers.emplace_back ([&, w]
         {
             FileRenderer renderer;
+            ProcessorFactory::Processor processor;
 
             for (size_t k; (k = next++) < toRender.size();)
             {
@@ -280,18 +421,22 @@ int runBatch (const BatchOptions& options)
 
                 try
                 {
-                    const auto processor = factory.request();
-                    result = renderer.render (*processor, job.input, job.output, options.render);
+                    processor = factory.request (std::move (processor));
+                    result = renderer.render (*processor, job.input, job.output, options.render, w, audioMicrosecondsDone);
                 }
                 catch (const std::exception& e)
                 {
                     result.error = juce::String ("cannot create the processor: ") + e.what();
                 }
 
+                const auto name = FileRenderer::displayName (job.input);
+                for (const auto& warning : result.warnings)
+                    console.warning (name + ": " + warning);
+
                 if (! result.ok)
-                    console.error (job.input.getFullPathName() + ": " + result.error);
+                    console.error (name + ": " + result.error);
                 else if (options.normalizeCheck && result.peak > 1.0f)
-                    console.warning (job.output.getFullPathName() + " clips: peak "
+                    console.warning (FileRenderer::displayName (job.output) + " clips: peak "
                                      + juce::String (juce::Decibels::gainToDecibels (result.peak), 1) + " dBFS");
 
                 ++done;
@@ -300,36 +445,61 @@ int runBatch (const BatchOptions& options)
         });
     }
 
+    const auto elapsed = [start] { return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0; };
+
     while (done.load() < numJobs)
     {
-        console.progress (done.load(), numJobs);
+        console.progress (done.load(), numJobs, (double) audioMicrosecondsDone.load() / 1.0e6, audioTotal, elapsed());
         factory.serve (std::chrono::milliseconds (100));
     }
 
     for (auto& worker : workers)
         worker.join();
 
-    console.progress (numJobs, numJobs);
     console.endProgress();
 
-    const double seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    const double seconds = elapsed();
     int rendered = 0;
     double audioSeconds = 0.0;
-    for (const auto& result : results)
+    juce::Array<juce::var> failures, warnings;
+
+    for (size_t i = 0; i < results.size(); ++i)
     {
+        const auto& result = results[i];
+        const auto input = FileRenderer::displayName (jobs[i].input);
         rendered += result.ok ? 1 : 0;
         audioSeconds += result.audioSeconds;
+
+        if (! result.ok)
+            failures.add (jsonObject ({ { "input", input }, { "error", result.error } }));
+
+        for (const auto& warning : result.warnings)
+            warnings.add (jsonObject ({ { "input", input }, { "warning", warning } }));
     }
 
     const int failed = numJobs - rendered;
-    juce::String summary;
-    summary << "kt9w-render: " << rendered << " of " << numJobs << " files rendered";
-    if (failed > 0)
-        summary << " (" << failed << " failed)";
-    summary << ", " << juce::String (audioSeconds, 1) << " s of audio in " << juce::String (seconds, 2) << " s";
-    if (seconds > 0.0 && audioSeconds > 0.0)
-        summary << ", real-time factor " << juce::String (audioSeconds / seconds, 1);
-    std::printf ("%s\n", summary.toRawUTF8());
+    const double realTimeFactor = seconds > 0.0 ? audioSeconds / seconds : 0.0;
+
+    if (options.json)
+    {
+        const auto summary = jsonObject ({ { "files", numJobs }, { "rendered", rendered }, { "failed", failed },
+                                           { "audio_seconds", audioSeconds }, { "seconds", seconds },
+                                           { "real_time_factor", realTimeFactor }, { "failures", failures },
+                                           { "warnings", warnings } });
+        std::printf ("%s\n", juce::JSON::toString (summary, true).toRawUTF8());
+    }
+    else
+    {
+        juce::String summary;
+        summary << "kt9w-render: " << rendered << " of " << numJobs << " files rendered";
+        if (failed > 0)
+            summary << " (" << failed << " failed)";
+        summary << ", " << juce::String (audioSeconds, 1) << " s of audio in " << juce::String (seconds, 2) << " s";
+        if (realTimeFactor > 0.0 && audioSeconds > 0.0)
+            summary << ", real-time factor " << juce::String (realTimeFactor, 1);
+        if (! options.quiet || failed > 0)
+            console.summary (summary);
+    }
 
     return failed > 0 || numJobs == 0 ? 1 : 0;
 }

@@ -163,11 +163,13 @@ int runDemo (const juce::File& folder)
         BatchOptions options;
         options.settings = version.settings;
         options.render.tailSeconds = 0.25;
-        auto processor = makeConfiguredProcessor (options);
+        GuipluginAudioProcessor processor;
+        configureProcessor (processor, options);
         FileRenderer renderer;
+        std::atomic<juce::int64> audioMicrosecondsDone { 0 };
 
         const auto output = folder.getChildFile (juce::String ("kt9w-demo-") + version.name + ".wav");
-        const auto result = renderer.render (*processor, dry, output, options.render);
+        const auto result = renderer.render (processor, dry, output, options.render, 0, audioMicrosecondsDone);
 
         if (! result.ok)
         {

@@ -1,12 +1,72 @@
 #include "FileRenderer.h"
 
+#include "CheckedOutput.h"
+#include "InterruptCleanup.h"
+#include "WavInspection.h"
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
+/** A preset whose value restarts a ramp in every block would never settle: give up after this
+    much silence, far beyond the longest ramp (1 s) and switch envelope (twelve blocks). */
+constexpr double maxWarmUpSeconds = 30.0;
+
+bool isRegularFile (const juce::File& file)
+{
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+/** Reads a stream that cannot seek (a pipe, a FIFO, a terminal) to its end. */
+juce::Result readWhole (const juce::File& file, juce::MemoryBlock& data)
+{
+    const bool isStdin = file == FileRenderer::standardInput();
+    const int fd = isStdin ? STDIN_FILENO : ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return juce::Result::fail (std::strerror (errno));
+
+    juce::MemoryOutputStream out (data, false);
+    char chunk[1 << 16];
+    int error = 0;
+
+    for (;;)
+    {
+        const auto got = ::read (fd, chunk, sizeof (chunk));
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got < 0)
+            error = errno;
+
+        if (got <= 0)
+            break;
+
+        out.write (chunk, (size_t) got);
+    }
+
+    if (! isStdin)
+        ::close (fd);
+
+    return error != 0 ? juce::Result::fail (std::strerror (error)) : juce::Result::ok();
+}
+
+juce::String seconds (double value)
+{
+    return juce::String (value, 2) + " s";
+}
+
 /** The bit depth to write: the requested one, else the input's when the format has it, else 24. */
 juce::Result chooseBits (juce::AudioFormat& format, const juce::String& requested,
-                         const juce::AudioFormatReader& reader, int& bits)
+                         const juce::AudioFormatReader& reader, int& bits, juce::StringArray& warnings)
 {
     const auto possible = format.getPossibleBitDepths();
     const bool floatOutput = format.getFormatName().containsIgnoreCase ("wav");
@@ -17,6 +77,12 @@ juce::Result chooseBits (juce::AudioFormat& format, const juce::String& requeste
         const bool inputFits = reader.usesFloatingPointData ? (floatOutput && inputBits == 32)
                                                             : (inputBits != 32 && possible.contains (inputBits));
         bits = inputFits ? inputBits : 24;
+
+        if (! inputFits)
+            warnings.add ("written as 24-bit " + format.getFormatName() + ": "
+                          + (reader.usesFloatingPointData ? juce::String ("float") : juce::String (inputBits) + "-bit")
+                          + " samples are not available in it (choose with --bits)");
+
         return juce::Result::ok();
     }
 
@@ -28,6 +94,33 @@ juce::Result chooseBits (juce::AudioFormat& format, const juce::String& requeste
 
     return juce::Result::ok();
 }
+
+void warmUp (GuipluginAudioProcessor& processor, juce::AudioBuffer<float>& block, double sampleRate)
+{
+    juce::MidiBuffer midi;
+    const auto limit = (juce::int64) (maxWarmUpSeconds * sampleRate);
+
+    for (juce::int64 done = 0; ! processor.hasSettled() && done < limit; done += block.getNumSamples())
+    {
+        block.clear();
+        processor.processBlock (block, midi);
+    }
+}
+
+int countNonFinite (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    int count = 0;
+
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        const auto* samples = buffer.getReadPointer (channel);
+
+        for (int i = 0; i < numSamples; ++i)
+            count += std::isfinite (samples[i]) ? 0 : 1;
+    }
+
+    return count;
+}
 } // namespace
 
 FileRenderer::FileRenderer()
@@ -35,6 +128,25 @@ FileRenderer::FileRenderer()
     formats.registerFormat (new juce::WavAudioFormat(), true);
     formats.registerFormat (new juce::AiffAudioFormat(), false);
     formats.registerFormat (new juce::FlacAudioFormat(), false);
+}
+
+juce::File FileRenderer::standardInput()
+{
+    return juce::File ("/dev/stdin");
+}
+
+juce::File FileRenderer::standardOutput()
+{
+    return juce::File ("/dev/stdout");
+}
+
+juce::String FileRenderer::displayName (const juce::File& file)
+{
+    if (file == standardInput())
+        return "stdin";
+    if (file == standardOutput())
+        return "stdout";
+    return file.getFullPathName();
 }
 
 juce::String FileRenderer::formatOf (const juce::File& file)
@@ -51,7 +163,7 @@ juce::String FileRenderer::formatOf (const juce::File& file)
 
 juce::String FileRenderer::outputExtension (const juce::File& input, const juce::String& format)
 {
-    if (format == "wav")
+    if (format == "wav" || input == standardInput())
         return ".wav";
     if (format == "aiff")
         return ".aiff";
@@ -61,7 +173,107 @@ juce::String FileRenderer::outputExtension (const juce::File& input, const juce:
     return input.getFileExtension().toLowerCase();
 }
 
-RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juce::File& input, const juce::File& output, const RenderSettings& settings)
+double FileRenderer::durationOf (const juce::File& input)
+{
+    if (! isRegularFile (input) || formatOf (input).isEmpty())
+        return 0.0;
+
+    const auto opened = open (input);
+    return opened.reader != nullptr ? (double) opened.reader->lengthInSamples / opened.reader->sampleRate : 0.0;
+}
+
+FileRenderer::OpenedInput FileRenderer::open (const juce::File& input)
+{
+    OpenedInput opened;
+    std::unique_ptr<juce::InputStream> stream;
+
+    if (input != standardInput() && ! input.exists())
+    {
+        opened.error = "no such file";
+        return opened;
+    }
+
+    if (input.isDirectory())
+    {
+        opened.error = "is not a file";
+        return opened;
+    }
+
+    if (isRegularFile (input))
+    {
+        if (formatOf (input).isEmpty())
+        {
+            opened.error = "unsupported file type (use WAV, AIFF or FLAC)";
+            return opened;
+        }
+
+        auto file = std::make_unique<juce::FileInputStream> (input);
+        if (! file->openedOk())
+        {
+            opened.error = "cannot read: " + file->getStatus().getErrorMessage();
+            return opened;
+        }
+
+        stream = std::make_unique<juce::BufferedInputStream> (file.release(), 1 << 16, true);
+    }
+    else
+    {
+        juce::MemoryBlock data;
+        if (const auto read = readWhole (input, data); read.failed())
+        {
+            opened.error = "cannot read: " + read.getErrorMessage();
+            return opened;
+        }
+
+        stream = std::make_unique<juce::MemoryInputStream> (std::move (data));
+    }
+
+    const auto length = stream->getTotalLength();
+    if (length <= 0)
+    {
+        opened.error = "is empty";
+        return opened;
+    }
+
+    const auto layout = WavLayout::inspect (*stream);
+    if (layout.isWav && layout.unsupportedFeature().isNotEmpty())
+    {
+        opened.error = "unsupported format: " + layout.unsupportedFeature();
+        return opened;
+    }
+
+    stream->setPosition (0);
+    opened.reader.reset (formats.createReaderFor (std::move (stream)));
+
+    if (opened.reader == nullptr)
+    {
+        opened.error = layout.isWav ? "cannot be read: corrupt WAV file"
+                                    : "cannot be read: corrupt or not a WAV, AIFF or FLAC file";
+        return opened;
+    }
+
+    // The framework's reader would pad a data size the file does not hold with silence.
+    if (layout.isWav && ! layout.isRf64)
+    {
+        const auto present = layout.framesPresent (length);
+        auto& reader = *opened.reader;
+
+        if (present < reader.lengthInSamples)
+        {
+            opened.warnings.add ("truncated: the header declares " + seconds ((double) reader.lengthInSamples / reader.sampleRate)
+                                 + " (" + juce::String (reader.lengthInSamples) + " frames), the file holds "
+                                 + seconds ((double) present / reader.sampleRate) + " (" + juce::String (present)
+                                 + " frames); rendered what is there");
+            reader.lengthInSamples = present;
+        }
+    }
+
+    return opened;
+}
+
+RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juce::File& input, const juce::File& output,
+                                   const RenderSettings& settings, int cleanupSlot,
+                                   std::atomic<juce::int64>& audioMicrosecondsDone)
 {
     RenderResult result;
     const auto fail = [&result] (const juce::String& message)
@@ -71,47 +283,60 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
         return result;
     };
 
-    if (! input.existsAsFile())
-        return fail (input.exists() ? "is not a file" : "no such file");
+    auto opened = open (input);
+    result.warnings = opened.warnings;
 
-    if (formatOf (input).isEmpty())
-        return fail ("unsupported file type (use WAV, AIFF or FLAC)");
+    if (opened.reader == nullptr)
+        return fail (opened.error);
 
-    if (input.getSize() == 0)
-        return fail ("is empty");
-
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
-    if (reader == nullptr)
-        return fail ("cannot be read: corrupt or not a " + input.getFileExtension().substring (1).toUpperCase() + " file");
-
-    const int numChannels = (int) reader->numChannels;
-    const double sampleRate = reader->sampleRate;
+    auto& reader = *opened.reader;
+    const int numChannels = (int) reader.numChannels;
+    const double sampleRate = reader.sampleRate;
 
     if (numChannels > 2)
         return fail ("has " + juce::String (numChannels) + " channels; only mono and stereo files are supported");
     if (numChannels < 1 || ! (sampleRate >= 1000.0 && sampleRate <= 768000.0))
         return fail ("corrupt header (" + juce::String (numChannels) + " channels at " + juce::String (sampleRate) + " Hz)");
-    if (reader->lengthInSamples <= 0)
+    if (reader.lengthInSamples <= 0)
         return fail ("is empty (no samples)");
 
-    auto* format = formats.findFormatForFileExtension (output.getFileExtension());
-    if (format == nullptr || formatOf (output).isEmpty())
+    const bool toStdout = output == standardOutput();
+    auto* format = toStdout ? formats.getDefaultFormat() : formats.findFormatForFileExtension (output.getFileExtension());
+    if (format == nullptr || (! toStdout && formatOf (output).isEmpty()))
         return fail ("cannot write " + output.getFileName() + ": unknown output format");
 
     int bits = 24;
-    if (const auto bitsResult = chooseBits (*format, settings.bits, *reader, bits); bitsResult.failed())
+    if (const auto bitsResult = chooseBits (*format, settings.bits, reader, bits, result.warnings); bitsResult.failed())
         return fail (bitsResult.getErrorMessage());
 
     const auto folder = output.getParentDirectory();
-    if (const auto created = folder.createDirectory(); created.failed() || ! folder.isDirectory())
-        return fail ("cannot create the output folder " + folder.getFullPathName());
+    if (! toStdout)
+        if (const auto created = folder.createDirectory(); created.failed() || ! folder.isDirectory())
+            return fail ("cannot create the output folder " + folder.getFullPathName());
 
-    juce::TemporaryFile temporary (output, juce::TemporaryFile::useHiddenFile);
+    // Everything written goes through one checked path, so a short write anywhere (the last
+    // buffer or the header rewritten at the end included) fails the file.
+    const juce::TemporaryFile temporary (output, juce::TemporaryFile::useHiddenFile);
+    const InterruptCleanup::ScopedTrack tracked (cleanupSlot, temporary.getFile());
+    WriteOutcome outcome;
+    juce::MemoryBlock streamed;
+    const auto writeError = [&] { return "cannot write " + displayName (output) + ": " + outcome.describe(); };
+
     std::unique_ptr<juce::AudioFormatWriter> writer;
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-        if (! stream->openedOk())
-            return fail ("cannot write to " + folder.getFullPathName() + ": " + stream->getStatus().getErrorMessage());
+        std::unique_ptr<juce::OutputStream> stream;
+
+        if (toStdout)
+        {
+            stream = std::make_unique<juce::MemoryOutputStream> (streamed, false);
+        }
+        else
+        {
+            auto file = std::make_unique<CheckedFileStream> (temporary.getFile(), outcome);
+            if (! file->openedOk())
+                return fail ("cannot write to " + folder.getFullPathName() + ": " + outcome.describe());
+            stream = std::move (file);
+        }
 
         writer.reset (format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bits, {}, 0));
         if (writer == nullptr)
@@ -125,13 +350,18 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
     processor.setPlayConfigDetails (numChannels, numChannels, sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 
-    const juce::int64 inputLength = reader->lengthInSamples;
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+
+    if (settings.warmUp)
+        warmUp (processor, block, sampleRate);
+
+    const juce::int64 inputLength = reader.lengthInSamples;
     const auto tailLength = (juce::int64) std::llround (settings.tailSeconds * sampleRate);
     const juce::int64 totalLength = inputLength + tailLength;
 
-    juce::AudioBuffer<float> block (numChannels, blockSize);
     juce::MidiBuffer midi;
     double sumOfSquares = 0.0;
+    juce::int64 nonFinite = 0;
 
     for (juce::int64 position = 0; position < totalLength; position += blockSize)
     {
@@ -143,8 +373,10 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
         if (position < inputLength)
         {
             const int fromFile = (int) juce::jmin ((juce::int64) length, inputLength - position);
-            if (! reader->read (&view, 0, fromFile, position, true, numChannels > 1))
+            if (! reader.read (&view, 0, fromFile, position, true, numChannels > 1))
                 return fail ("read error at sample " + juce::String (position));
+
+            nonFinite += countNonFinite (view, fromFile);
         }
 
         processor.processBlock (view, midi);
@@ -158,13 +390,29 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
         }
 
         if (! writer->writeFromAudioSampleBuffer (view, 0, length))
-            return fail ("write error in " + folder.getFullPathName() + " (disk full?)");
+            return fail (writeError());
+
+        audioMicrosecondsDone += (juce::int64) std::llround (length * 1.0e6 / sampleRate);
     }
 
-    writer.reset(); // completes the header
+    writer.reset(); // completes the header and closes the stream
 
-    if (! temporary.overwriteTargetFileWithTemporary())
+    if (outcome.failed())
+        return fail (writeError());
+
+    if (toStdout)
+    {
+        if (! writeFully (STDOUT_FILENO, streamed.getData(), streamed.getSize(), outcome))
+            return fail (writeError());
+    }
+    else if (! temporary.overwriteTargetFileWithTemporary())
+    {
         return fail ("cannot move the finished file to " + output.getFullPathName());
+    }
+
+    if (nonFinite > 0)
+        result.warnings.add (juce::String (nonFinite) + " input samples are not finite (NaN or infinity); the blocks "
+                             "that hold them render to unusable audio");
 
     result.ok = true;
     result.audioSeconds = (double) totalLength / sampleRate;

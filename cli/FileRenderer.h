@@ -4,6 +4,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
+
 /** How files are rendered: the same for every file of a run. */
 struct RenderSettings
 {
@@ -18,6 +20,10 @@ struct RenderSettings
 
     /** "16", "24" or "32f"; empty keeps the input's depth where the output format has it. */
     juce::String bits;
+
+    /** Process silence until the processor has settled before the file, so its first sample
+        is rendered at full gain; without it the output fades in as in a host's fresh instance. */
+    bool warmUp = true;
 };
 
 /** What became of one file. */
@@ -25,6 +31,8 @@ struct RenderResult
 {
     bool ok = false;
     juce::String error;
+    /** Things the render changed or found in the input, each naming what and how much. */
+    juce::StringArray warnings;
     double audioSeconds = 0.0;
     float peak = 0.0f;
     double rms = 0.0;
@@ -37,19 +45,44 @@ class FileRenderer
 public:
     FileRenderer();
 
+    /** The input that stands for the standard input ("-" on the command line). */
+    static juce::File standardInput();
+
+    /** The output that stands for the standard output ("-o -"); always a WAV stream. */
+    static juce::File standardOutput();
+
+    /** "stdin", "stdout" or the full path, for messages. */
+    static juce::String displayName (const juce::File& file);
+
     /** "wav", "aiff" or "flac" by the file's extension; empty for any other file. */
     static juce::String formatOf (const juce::File& file);
 
     /** The output extension (with the dot) for an input, honouring the requested format. */
     static juce::String outputExtension (const juce::File& input, const juce::String& format);
 
-    /** Renders input into output through a processor that has not processed audio yet (a
-        processor's first block after construction differs from later ones, as in a host) (WAV, AIFF or FLAC by the output's extension). The audio goes to
-        a hidden temporary file beside the output, which replaces the output only once complete;
-        on any failure nothing is left behind. Host rate = the file's rate; mono or stereo as the
-        file is. */
-    RenderResult render (GuipluginAudioProcessor& processor, const juce::File& input, const juce::File& output, const RenderSettings& settings);
+    /** The input's length in seconds as its header gives it, or 0 when it cannot be read
+        without consuming it (a stream) or at all. */
+    double durationOf (const juce::File& input);
+
+    /** Renders input into output (WAV, AIFF or FLAC by the output's extension) at the file's
+        own sample rate, mono or stereo as the file is. The processor is prepared for the file
+        and, unless the settings say otherwise, warmed up first. The audio goes to a hidden
+        temporary file beside the output, which replaces the output only once every byte is
+        written; on any failure nothing is left behind. The temporary file is registered in
+        cleanupSlot for removal on an interrupt; audioMicrosecondsDone grows as blocks finish. */
+    RenderResult render (GuipluginAudioProcessor& processor, const juce::File& input, const juce::File& output,
+                         const RenderSettings& settings, int cleanupSlot,
+                         std::atomic<juce::int64>& audioMicrosecondsDone);
 
 private:
+    struct OpenedInput
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        juce::String error;
+        juce::StringArray warnings;
+    };
+
+    OpenedInput open (const juce::File& input);
+
     juce::AudioFormatManager formats;
 };

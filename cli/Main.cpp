@@ -4,6 +4,7 @@
 #include "BatchRenderer.h"
 #include "DemoRender.h"
 #include "ProcessorPresetManager.h"
+#include "ProductIdentity.h"
 
 #include <CLI/CLI.hpp>
 
@@ -13,6 +14,7 @@
 
 namespace
 {
+
 int usageError (const juce::String& message)
 {
     std::fprintf (stderr, "kt9w-render: error: %s\n", message.toRawUTF8());
@@ -28,24 +30,29 @@ struct ParameterOptions
         std::string name, id;
         std::string value;
         CLI::Option* option = nullptr;
+        bool shown = true;
     };
 
     std::vector<Entry> entries;
 
     void addTo (CLI::App& app, const GuipluginAudioProcessor& processor)
     {
-        for (const auto& alias : ParameterSettings::aliases())
+        for (const auto& row : ParameterSettings::aliases())
         {
-            entries.push_back ({ alias.id, alias.id, {}, nullptr });
-            entries.push_back ({ alias.alias, alias.id, {}, nullptr });
+            entries.push_back ({ row.id, row.id, {}, nullptr, true });
+            entries.push_back ({ row.alias, row.id, {}, nullptr, true });
+
+            if (const auto former = ParameterSettings::formerAliasOf (row.id); former.isNotEmpty())
+                entries.push_back ({ former.toStdString(), row.id, {}, nullptr, false });
         }
 
         for (auto& entry : entries)
         {
             auto* parameter = processor.apvts->getParameter (entry.id);
             const auto help = parameter->getName (64) + " (" + ParameterSettings::describeRange (*parameter) + ")";
+            // An empty group keeps an option working but out of the help.
             entry.option = app.add_option ("--" + entry.name, entry.value, help.toStdString())
-                               ->group ("Parameters (by ID or alias)")
+                               ->group (entry.shown ? "Parameters (by ID or alias)" : "")
                                ->type_name ("VALUE");
         }
     }
@@ -62,7 +69,7 @@ struct ParameterOptions
                 continue;
 
             if (seen.contains (entry.id))
-                throw ParameterSettings::InvalidValue (entry.id + " is given more than once (by its ID and its alias)");
+                throw ParameterSettings::InvalidValue (entry.id + " is given more than once (by its ID and an alias)");
 
             seen.add (entry.id);
             result.push_back (ParameterSettings::parse (*processor.apvts, entry.id, entry.value, entry.name));
@@ -88,9 +95,14 @@ int run (int argc, char** argv)
     double tail = 0.0;
     int jobs = (int) juce::jmax (1u, std::thread::hardware_concurrency());
     bool recursive = false, overwrite = false, quiet = false, normalizeCheck = false, listParameters = false;
+    bool noWarmUp = false, dryRun = false, json = false;
 
-    app.add_option ("inputs", inputs, "Audio files, or folders with -r")->type_name ("IN...");
-    app.add_option ("-o,--out", output, "Output file (one input) or folder")->type_name ("OUT");
+    app.set_version_flag ("-V,--version", std::string (ProductIdentity::name) + " " + ProductIdentity::version,
+                          "Print the product name and version");
+    app.add_option ("inputs", inputs, "Audio files, or folders with -r; - reads one WAV stream from stdin")
+        ->type_name ("IN...");
+    app.add_option ("-o,--out", output, "Output file (one input) or folder; - writes a WAV stream to stdout")
+        ->type_name ("OUT");
     app.add_option ("--format", format, "Output format (default: the input's)")->check (CLI::IsMember ({ "wav", "flac", "aiff" }));
     app.add_option ("--bits", bits, "Output bit depth (default: the input's)")->check (CLI::IsMember ({ "16", "24", "32f" }));
     app.add_option ("--preset", preset,
@@ -101,7 +113,12 @@ int run (int argc, char** argv)
     app.add_flag ("--normalize-check", normalizeCheck, "Warn when an output clips");
     app.add_flag ("-r,--recursive", recursive, "Render the audio files inside folder inputs, mirroring sub-folders");
     app.add_option ("--jobs", jobs, "Files rendered in parallel, one processor each")->check (CLI::Range (1, 256))->capture_default_str();
-    app.add_flag ("-q,--quiet", quiet, "No progress bar");
+    app.add_flag ("--no-warm-up", noWarmUp,
+                  "Render from a just-prepared processor, as a host's new instance does: the output fades in "
+                  "over the first second (by default the processor settles on silence first)");
+    app.add_flag ("--dry-run", dryRun, "List what would be rendered where, and render nothing");
+    app.add_flag ("--json", json, "Print the summary (or the --dry-run list) as one JSON object on stdout");
+    app.add_flag ("-q,--quiet", quiet, "Print only errors and warnings: no progress, no summary");
     app.add_flag ("--overwrite", overwrite, "Replace existing output files");
     app.add_option ("--demo", demoFolder, "Synthesise a drum loop and write it dry and processed into this folder")->type_name ("OUTDIR");
     app.add_flag ("--list-parameters", listParameters, "Print the parameter table");
@@ -114,6 +131,10 @@ int run (int argc, char** argv)
         app.parse (argc, argv);
     }
     catch (const CLI::CallForHelp& e)
+    {
+        return app.exit (e);
+    }
+    catch (const CLI::CallForVersion& e)
     {
         return app.exit (e);
     }
@@ -168,7 +189,10 @@ int run (int argc, char** argv)
     options.overwrite = overwrite;
     options.quiet = quiet;
     options.normalizeCheck = normalizeCheck;
+    options.dryRun = dryRun;
+    options.json = json;
     options.jobs = jobs;
+    options.render.warmUp = ! noWarmUp;
     options.render.blockSize = blockSize;
     options.render.tailSeconds = tail;
     options.render.format = juce::String (format);

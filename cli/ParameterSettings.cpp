@@ -5,10 +5,54 @@
 
 namespace ParameterSettings
 {
+namespace
+{
+/** What the command line adds to a parameter's row. */
+struct CommandLineRow
+{
+    const char* id;
+    const char* unit;
+    const char* formerAlias;
+};
+
+constexpr CommandLineRow commandLineRows[] {
+    { ParameterIds::driveKnob, "x", "" },
+    { ParameterIds::distruktSlider, "amount", "" },
+    { ParameterIds::intrimKnob, "dB", "input" },
+    { ParameterIds::outtrimKnob, "dB", "output" },
+    { ParameterIds::drymixKnob, "% wet", "" },
+    { ParameterIds::lpKnob, "Hz", "" },
+    { ParameterIds::hpKnob, "Hz", "" },
+    { ParameterIds::overDriveButton, "on/off", "" },
+    { ParameterIds::AGButton, "on/off", "" },
+};
+
+const CommandLineRow* commandLineRowOf (const juce::String& id)
+{
+    for (const auto& row : commandLineRows)
+        if (id == row.id)
+            return &row;
+
+    return nullptr;
+}
+} // namespace
+
+juce::String unitOf (const juce::String& id)
+{
+    const auto* row = commandLineRowOf (id);
+    return row != nullptr ? row->unit : "";
+}
+
+juce::String formerAliasOf (const juce::String& id)
+{
+    const auto* row = commandLineRowOf (id);
+    return row != nullptr ? row->formerAlias : "";
+}
+
 juce::String idForName (const juce::String& name)
 {
     for (const auto& a : aliases())
-        if (name == a.alias || name == a.id)
+        if (name == a.alias || name == a.id || (name.isNotEmpty() && name == formerAliasOf (a.id)))
             return a.id;
 
     return {};
@@ -107,7 +151,8 @@ juce::String table (const GuipluginAudioProcessor& processor)
     for (auto* p : processor.getParameters())
         if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p))
             rows.push_back ({ { parameter->getParameterID(), parameter->getName (64), describeRange (*parameter),
-                                defaultText (*parameter), parameter->getLabel(), "--" + aliasOf (parameter->getParameterID()) } });
+                                defaultText (*parameter), unitOf (parameter->getParameterID()),
+                                "--" + aliasOf (parameter->getParameterID()) } });
 
     int widths[6] {};
     for (const auto& row : rows)

@@ -15,7 +15,14 @@ inline const auto& aliases() noexcept
     return ParameterTable::rows;
 }
 
-/** The parameter ID a name stands for (an ID or an alias); empty if it names none. */
+/** The unit the command line gives a parameter's values in ("dB", "Hz", "on/off"). */
+juce::String unitOf (const juce::String& id);
+
+/** An earlier spelling of a parameter's alias that keeps working but is no longer shown in the
+    help; empty for none. */
+juce::String formerAliasOf (const juce::String& id);
+
+/** The parameter ID a name stands for (an ID, an alias or a former alias); empty if it names none. */
 juce::String idForName (const juce::String& name);
 
 /** One checked value, ready to apply. */
@@ -44,6 +51,6 @@ void apply (GuipluginAudioProcessor& processor, const std::vector<Setting>& sett
 /** "0.1 to 4" or "off/on". */
 juce::String describeRange (const juce::RangedAudioParameter& parameter);
 
-/** The parameter table: ID, name, range, default, unit text and alias, one line each. */
+/** The parameter table: ID, name, range, default, unit and alias, one line each. */
 juce::String table (const GuipluginAudioProcessor& processor);
 } // namespace ParameterSettings

@@ -47,8 +47,8 @@ struct Row
 inline constexpr std::array<Row, count> rows { {
     { ParameterIds::driveKnob, "Drive", false, 0.1f, 4.0f, 0.0001f, 0.3f, 1.0f, nullptr, "drive", 0.5 },
     { ParameterIds::distruktSlider, "distrukt", false, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, nullptr, "distrukt", 0.0 },
-    { ParameterIds::intrimKnob, "Input Adj", false, -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, " dB", "input", 0.0 },
-    { ParameterIds::outtrimKnob, "Output Adj", false, -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, " dB", "output", 0.0 },
+    { ParameterIds::intrimKnob, "Input Adj", false, -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, " dB", "input-trim", 0.0 },
+    { ParameterIds::outtrimKnob, "Output Adj", false, -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, " dB", "output-trim", 0.0 },
     { ParameterIds::drymixKnob, "Dry Mix", false, 0.0f, 100.0f, 0.001f, 1.0f, 100.0f, " %", "mix", 0.0 },
     { ParameterIds::lpKnob, "Low Pass", false, 100.0f, 20000.0f, 0.1f, 1.0f, 20000.0f, nullptr, "lowpass", 0.0 },
     { ParameterIds::hpKnob, "High Pass", false, 20.0f, 3000.0f, 0.1f, 1.0f, 20.0f, nullptr, "highpass", 0.0 },

@@ -9,6 +9,7 @@ namespace ProductIdentity
 inline constexpr const char* name = JucePlugin_Name;
 inline constexpr const char* company = JucePlugin_Manufacturer;
 inline constexpr int versionCode = JucePlugin_VersionCode;
+inline constexpr const char* version = JucePlugin_VersionString;
 
 /** The presets' place below the user's data folder (and below the legacy documents folder). */
 inline juce::String presetSubPath()

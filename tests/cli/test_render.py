@@ -124,7 +124,7 @@ class BadInputs(RenderTestCase):
 
         for name in bad:
             with self.subTest(bad=name):
-                out = self.dir / f"out-{name}"
+                out = self.dir / f"out-{pathlib.Path(name).stem}"
                 done = self.render(inputs / name, good, "-o", out, "-q")
                 self.assertEqual(done.returncode, 1)
                 errors = [line for line in done.stderr.splitlines() if "error" in line]
@@ -132,7 +132,7 @@ class BadInputs(RenderTestCase):
                 self.assertIn(name, errors[0])
                 self.assertTrue((out / "good.wav").exists())
                 self.assertEqual(sorted(p.name for p in out.iterdir()), ["good.wav"])
-                self.assertIn("1 of 2 files rendered (1 failed)", done.stdout)
+                self.assertIn("1 of 2 files rendered (1 failed)", done.stderr)
 
     def test_an_output_folder_that_cannot_be_created_fails_each_file_cleanly(self):
         good = write_wav(self.dir / "good.wav")
@@ -150,10 +150,11 @@ class BadInputs(RenderTestCase):
         try:
             fits = write_wav(self.dir / "fits.wav", channels=1, seconds=0.05)
             too_big = write_wav(self.dir / "too-big.wav", channels=2, seconds=1.0)
-            done = self.render(too_big, fits, "-o", small, "-q")
+            # One worker: two files filling the disk at once could each take the other's room.
+            done = self.render(too_big, fits, "-o", small, "-q", "--jobs", "1")
             self.assertEqual(done.returncode, 1)
-            self.assertIn("too-big.wav", done.stderr)
-            self.assertEqual(sorted(p.name for p in small.iterdir()), ["fits.wav"])
+            self.assertIn("too-big.wav", done.stderr, done.stderr)
+            self.assertEqual(sorted(p.name for p in small.iterdir()), ["fits.wav"], done.stderr)
         finally:
             subprocess.run(["umount", str(small)])
 
@@ -220,8 +221,8 @@ class Outputs(RenderTestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         written = sorted(str(p.relative_to(self.dir / "out")) for p in (self.dir / "out").rglob("*") if p.is_file())
         self.assertEqual(written, sorted(n.replace(".wav", ".flac") for n in names))
-        self.assertIn("4 of 4 files rendered", done.stdout)
-        self.assertIn("real-time factor", done.stdout)
+        self.assertIn("4 of 4 files rendered", done.stderr)
+        self.assertIn("real-time factor", done.stderr)
 
     def test_the_same_file_renders_the_same_whatever_came_before_on_its_worker(self):
         first = write_wav(self.dir / "first.wav", seconds=0.3, amplitude=0.9)

@@ -63,7 +63,9 @@ class HostedPluginsRenderLikeTheCommandLine(unittest.TestCase):
             source = self.folder / f"{name.replace(' ', '-')}.wav"
             write_wav(source, channels, rate, 1.5)
             expected = self.folder / f"{source.stem}-cli.wav"
-            done = run([RENDER, source, "-o", expected, "--bits", "32f", "--block-size", block, "-q", *cli_options])
+            # A host starts from a fresh instance, fade-in included: so does this render.
+            done = run([RENDER, source, "-o", expected, "--bits", "32f", "--block-size", block, "-q", "--no-warm-up",
+                        *cli_options])
             self.assertEqual(done.returncode, 0, done.stderr)
 
             for kind, bundle in BUNDLES.items():

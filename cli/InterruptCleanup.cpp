@@ -1,0 +1,60 @@
+#include "InterruptCleanup.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+
+#include <limits.h>
+#include <unistd.h>
+
+namespace InterruptCleanup
+{
+namespace
+{
+struct Slot
+{
+    std::atomic<bool> inUse { false };
+    char path[PATH_MAX] {};
+};
+
+Slot slots[maxSlots];
+
+extern "C" void removeTrackedFiles (int signalNumber)
+{
+    for (auto& slot : slots)
+        if (slot.inUse.load())
+            ::unlink (slot.path);
+
+    std::signal (signalNumber, SIG_DFL);
+    std::raise (signalNumber);
+}
+} // namespace
+
+void install()
+{
+    std::signal (SIGINT, removeTrackedFiles);
+    std::signal (SIGTERM, removeTrackedFiles);
+}
+
+void track (int slot, const juce::File& file)
+{
+    if (slot < 0 || slot >= maxSlots)
+        return;
+
+    const auto path = file.getFullPathName();
+
+    if ((size_t) path.getNumBytesAsUTF8() >= sizeof (Slot::path))
+        return;
+
+    auto& entry = slots[slot];
+    entry.inUse.store (false);
+    std::memcpy (entry.path, path.toRawUTF8(), path.getNumBytesAsUTF8() + 1);
+    entry.inUse.store (true);
+}
+
+void release (int slot)
+{
+    if (slot >= 0 && slot < maxSlots)
+        slots[slot].inUse.store (false);
+}
+} // namespace InterruptCleanup
