@@ -56,8 +56,9 @@ class RenderTestCase(unittest.TestCase):
     def setUp(self):
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix="kt9w-render-"))
 
-    def render(self, *args):
-        return subprocess.run([RENDER, *[str(a) for a in args]], capture_output=True, text=True, cwd=self.dir)
+    def render(self, *args, timeout=None):
+        return subprocess.run([RENDER, *[str(a) for a in args]], capture_output=True, text=True, cwd=self.dir,
+                              timeout=timeout)
 
     def assertNoPartialFiles(self, folder):
         leftovers = [p.name for p in pathlib.Path(folder).rglob("*") if "_temp" in p.name]
