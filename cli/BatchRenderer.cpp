@@ -343,7 +343,10 @@ int printDryRun (const std::vector<Job>& jobs, bool json)
     }
 
     if (json)
-        std::printf ("%s\n", juce::JSON::toString (jsonObject ({ { "dry_run", true }, { "files", entries } }), true).toRawUTF8());
+    {
+        const auto plan = jsonObject ({ { "dry_run", true }, { "files", entries } });
+        std::printf ("%s\n", juce::JSON::toString (plan, true).toRawUTF8());
+    }
 
     return failed > 0 ? 1 : 0;
 }
@@ -422,7 +425,8 @@ int runBatch (const BatchOptions& options)
                 try
                 {
                     processor = factory.request (std::move (processor));
-                    result = renderer.render (*processor, job.input, job.output, options.render, w, audioMicrosecondsDone);
+                    result = renderer.render (*processor, job.input, job.output, options.render, w,
+                                              audioMicrosecondsDone);
                 }
                 catch (const std::exception& e)
                 {

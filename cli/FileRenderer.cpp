@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -260,10 +261,13 @@ FileRenderer::OpenedInput FileRenderer::open (const juce::File& input)
 
         if (present < reader.lengthInSamples)
         {
-            opened.warnings.add ("truncated: the header declares " + seconds ((double) reader.lengthInSamples / reader.sampleRate)
-                                 + " (" + juce::String (reader.lengthInSamples) + " frames), the file holds "
-                                 + seconds ((double) present / reader.sampleRate) + " (" + juce::String (present)
-                                 + " frames); rendered what is there");
+            const auto frames = [&reader] (juce::int64 count)
+            {
+                return seconds ((double) count / reader.sampleRate) + " (" + juce::String (count) + " frames)";
+            };
+
+            opened.warnings.add ("truncated: the header declares " + frames (reader.lengthInSamples)
+                                 + ", the file holds " + frames (present) + "; rendered what is there");
             reader.lengthInSamples = present;
         }
     }
@@ -271,8 +275,8 @@ FileRenderer::OpenedInput FileRenderer::open (const juce::File& input)
     return opened;
 }
 
-RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juce::File& input, const juce::File& output,
-                                   const RenderSettings& settings, int cleanupSlot,
+RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juce::File& input,
+                                   const juce::File& output, const RenderSettings& settings, int cleanupSlot,
                                    std::atomic<juce::int64>& audioMicrosecondsDone)
 {
     RenderResult result;
@@ -301,7 +305,8 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
         return fail ("is empty (no samples)");
 
     const bool toStdout = output == standardOutput();
-    auto* format = toStdout ? formats.getDefaultFormat() : formats.findFormatForFileExtension (output.getFileExtension());
+    auto* format = toStdout ? formats.getDefaultFormat()
+                            : formats.findFormatForFileExtension (output.getFileExtension());
     if (format == nullptr || (! toStdout && formatOf (output).isEmpty()))
         return fail ("cannot write " + output.getFileName() + ": unknown output format");
 
@@ -316,8 +321,14 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
 
     // Everything written goes through one checked path, so a short write anywhere (the last
     // buffer or the header rewritten at the end included) fails the file.
-    const juce::TemporaryFile temporary (output, juce::TemporaryFile::useHiddenFile);
-    const InterruptCleanup::ScopedTrack tracked (cleanupSlot, temporary.getFile());
+    std::optional<juce::TemporaryFile> temporary;
+    std::optional<InterruptCleanup::ScopedTrack> tracked;
+    if (! toStdout)
+    {
+        temporary.emplace (output, juce::TemporaryFile::useHiddenFile);
+        tracked.emplace (cleanupSlot, temporary->getFile());
+    }
+
     WriteOutcome outcome;
     juce::MemoryBlock streamed;
     const auto writeError = [&] { return "cannot write " + displayName (output) + ": " + outcome.describe(); };
@@ -332,7 +343,7 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
         }
         else
         {
-            auto file = std::make_unique<CheckedFileStream> (temporary.getFile(), outcome);
+            auto file = std::make_unique<CheckedFileStream> (temporary->getFile(), outcome);
             if (! file->openedOk())
                 return fail ("cannot write to " + folder.getFullPathName() + ": " + outcome.describe());
             stream = std::move (file);
@@ -405,7 +416,7 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
         if (! writeFully (STDOUT_FILENO, streamed.getData(), streamed.getSize(), outcome))
             return fail (writeError());
     }
-    else if (! temporary.overwriteTargetFileWithTemporary())
+    else if (! temporary->overwriteTargetFileWithTemporary())
     {
         return fail ("cannot move the finished file to " + output.getFullPathName());
     }

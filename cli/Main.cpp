@@ -27,7 +27,7 @@ struct ParameterOptions
 {
     struct Entry
     {
-        std::string name, id;
+        std::string name, id, unit;
         std::string value;
         CLI::Option* option = nullptr;
         bool shown = true;
@@ -39,17 +39,20 @@ struct ParameterOptions
     {
         for (const auto& row : ParameterSettings::aliases())
         {
-            entries.push_back ({ row.id, row.id, {}, nullptr, true });
-            entries.push_back ({ row.alias, row.id, {}, nullptr, true });
+            const auto unit = ParameterSettings::unitOf (row.id).toStdString();
+            entries.push_back ({ row.id, row.id, unit, {}, nullptr, true });
+            entries.push_back ({ row.alias, row.id, unit, {}, nullptr, true });
 
             if (const auto former = ParameterSettings::formerAliasOf (row.id); former.isNotEmpty())
-                entries.push_back ({ former.toStdString(), row.id, {}, nullptr, false });
+                entries.push_back ({ former.toStdString(), row.id, unit, {}, nullptr, false });
         }
 
         for (auto& entry : entries)
         {
             auto* parameter = processor.apvts->getParameter (entry.id);
-            const auto help = parameter->getName (64) + " (" + ParameterSettings::describeRange (*parameter) + ")";
+            const auto help = parameter->getName (64) + " (" + ParameterSettings::describeRange (*parameter)
+                              + (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr ? "" : " " + entry.unit)
+                              + ")";
             // An empty group keeps an option working but out of the help.
             entry.option = app.add_option ("--" + entry.name, entry.value, help.toStdString())
                                ->group (entry.shown ? "Parameters (by ID or alias)" : "")
@@ -118,7 +121,8 @@ int run (int argc, char** argv)
                   "over the first second (by default the processor settles on silence first)");
     app.add_flag ("--dry-run", dryRun, "List what would be rendered where, and render nothing");
     app.add_flag ("--json", json, "Print the summary (or the --dry-run list) as one JSON object on stdout");
-    app.add_flag ("-q,--quiet", quiet, "Print only errors and warnings: no progress, no summary");
+    app.add_flag ("-q,--quiet", quiet,
+                  "Print only errors and warnings: no progress, and the summary only when a file failed");
     app.add_flag ("--overwrite", overwrite, "Replace existing output files");
     app.add_option ("--demo", demoFolder, "Synthesise a drum loop and write it dry and processed into this folder")->type_name ("OUTDIR");
     app.add_flag ("--list-parameters", listParameters, "Print the parameter table");

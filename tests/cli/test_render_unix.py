@@ -325,8 +325,9 @@ class ParametersAndScripts(RenderTestCase):
 
     def test_the_former_trim_names_still_work(self):
         good = write_wav(self.dir / "in.wav", seconds=0.2)
-        self.assertEqual(self.render(good, "-o", "new.wav", "-q", "--input-trim", "-3", "--output-trim", "2").returncode, 0)
-        self.assertEqual(self.render(good, "-o", "old.wav", "-q", "--input", "-3", "--output", "2").returncode, 0)
+        spellings = [("new", ["--input-trim", "-3", "--output-trim", "2"]), ("old", ["--input", "-3", "--output", "2"])]
+        for name, trims in spellings:
+            self.assertEqual(self.render(good, "-o", f"{name}.wav", "-q", *trims).returncode, 0)
         self.assertEqual((self.dir / "new.wav").read_bytes(), (self.dir / "old.wav").read_bytes())
 
     def test_dry_run_lists_and_writes_nothing(self):
@@ -334,7 +335,8 @@ class ParametersAndScripts(RenderTestCase):
         write_wav(self.dir / "in" / "b.wav", seconds=0.25)
         done = self.render(self.dir / "in", "-r", "-o", "out", "--dry-run")
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(done.stdout.splitlines(), [f"{self.dir / 'in' / n} -> {self.dir / 'out' / n}" for n in ["a.wav", "b.wav"]])
+        expected = [f"{self.dir / 'in' / n} -> {self.dir / 'out' / n}" for n in ["a.wav", "b.wav"]]
+        self.assertEqual(done.stdout.splitlines(), expected)
         self.assertFalse((self.dir / "out").exists())
 
         listed = json.loads(self.render(self.dir / "in", "-r", "-o", "out", "--dry-run", "--json").stdout)
@@ -363,7 +365,8 @@ class BatchesReuseTheirProcessors(RenderTestCase):
         for options in [[], ["--no-warm-up"]]:
             with self.subTest(options=options):
                 tag = "cold" if options else "warm"
-                done = self.render(self.dir / "in", "-r", "-o", f"batch-{tag}", "--jobs", "1", "-q", *settings, *options)
+                done = self.render(self.dir / "in", "-r", "-o", f"batch-{tag}", "--jobs", "1", "-q", *settings,
+                                   *options)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 for name in names:
                     done = self.render(self.dir / "in" / name, "-o", f"alone-{tag}/{name}", "-q", *settings, *options)
