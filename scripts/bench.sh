@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and prints one table: processBlock speed, the network step against the
 # plain scalar reference of the same run, processor construction and memory, and the editor's open
-# time and memory next to the whole-strip loading it replaced, each editor run a process of its own.
+# time and memory next to the whole-strip loading it replaced, each editor run a process of its own;
+# then batch renders at several --jobs counts.
 # Runs in a home of its own so nothing touches the user's folders.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 bench_dir="$KT9W_BUILD/bench"
-targets=(kt9w-process-bench kt9w-lstm-bench kt9w-editor-bench kt9w-resource-bench)
+targets=(kt9w-process-bench kt9w-lstm-bench kt9w-editor-bench kt9w-resource-bench kt9w-render)
 if command -v flock > /dev/null; then
     flock /tmp/kt9w-build.lock cmake --build "$KT9W_BUILD" --parallel "$KT9W_JOBS" --target "${targets[@]}" > /dev/null
 else
@@ -37,3 +38,8 @@ else
 fi
 
 /usr/bin/python3 "$KT9W_ROOT/scripts/bench_table.py" "$results"
+
+# Batch renders scale with --jobs; KT9W_BATCH_BASELINE may name an earlier build's kt9w-render
+# to time side by side.
+/usr/bin/python3 "$KT9W_ROOT/bench/batch_bench.py" "$KT9W_BUILD/cli/kt9w-render" \
+    ${KT9W_BATCH_BASELINE:+--baseline "$KT9W_BATCH_BASELINE"}

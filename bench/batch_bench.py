@@ -1,0 +1,85 @@
+"""Batch renders at several --jobs counts: files per second for 200 one-second files and seconds
+of audio per second for 16 one-minute files, each against --jobs 1 of the same program.
+
+usage: batch_bench.py RENDER [--baseline OLD_RENDER] [--repetitions N]
+
+A baseline program (for example one built from an earlier commit) runs side by side in the same
+run; it and the "--no-warm-up" rows render exactly the same audio, so their times compare like
+with like. The default rows include the warm-up each file gets before its first sample."""
+
+import argparse
+import math
+import os
+import pathlib
+import statistics
+import struct
+import subprocess
+import tempfile
+import time
+import wave
+
+RATE = 48000
+
+
+def write_files(folder, count, seconds):
+    folder.mkdir(parents=True)
+    frames = int(RATE * seconds)
+    # One period of a decaying hit, repeated: cheap to write, a real signal to render.
+    hit = [0.4 * math.exp(-18 * i / RATE) * math.sin(2 * math.pi * 80 * i / RATE) for i in range(RATE // 2)]
+    block = b"".join(struct.pack("<hh", int(v * 32767), int(v * 32767)) for v in hit)
+    data = (block * (frames // len(hit) + 1))[: frames * 4]
+    for i in range(count):
+        with wave.open(str(folder / f"{i:03d}.wav"), "wb") as w:
+            w.setnchannels(2)
+            w.setsampwidth(2)
+            w.setframerate(RATE)
+            w.writeframes(data)
+
+
+def timed(program, source, jobs, options, repetitions, scratch):
+    times = []
+    for _ in range(repetitions):
+        out = scratch / "out"
+        subprocess.run(["rm", "-rf", str(out)], check=True)
+        start = time.perf_counter()
+        subprocess.run([program, str(source), "-r", "-o", str(out), "--jobs", str(jobs), "-q", *options], check=True)
+        times.append(time.perf_counter() - start)
+    return min(times), statistics.median(times)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("render")
+    parser.add_argument("--baseline")
+    parser.add_argument("--repetitions", type=int, default=3)
+    args = parser.parse_args()
+
+    cores = os.cpu_count() or 1
+    job_counts = sorted({1, 2, 4, 8, cores})
+    programs = [("this build", args.render, []), ("this build --no-warm-up", args.render, ["--no-warm-up"])]
+    if args.baseline:
+        programs.append(("baseline", args.baseline, []))
+
+    with tempfile.TemporaryDirectory(prefix="kt9w-batch-bench-") as temporary:
+        scratch = pathlib.Path(temporary)
+        sets = [("200 x 1 s", scratch / "short", 200, 1.0, "files/s"),
+                ("16 x 60 s", scratch / "long", 16, 60.0, "audio s/s")]
+        print(f"batch render, {cores} cores, load average {os.getloadavg()[0]:.1f} at the start; "
+              f"min and median of {args.repetitions} runs")
+        print(f"{'set':10} {'program':24} {'jobs':>4} {'min s':>8} {'median s':>9} {'rate (best)':>16} "
+              f"{'vs jobs 1':>9}")
+        for name, folder, count, seconds, unit in sets:
+            write_files(folder, count, seconds)
+            for label, program, options in programs:
+                first = None
+                for jobs in job_counts:
+                    best, median = timed(program, folder, jobs, options, args.repetitions, scratch)
+                    rate = (count if unit == "files/s" else count * seconds) / best
+                    first = first or rate
+                    print(f"{name:10} {label:24} {jobs:4d} {best:8.2f} {median:9.2f} {rate:10.1f} {unit:>5} "
+                          f"{rate / first:8.2f}x", flush=True)
+        print(f"load average {os.getloadavg()[0]:.1f} at the end")
+
+
+if __name__ == "__main__":
+    main()
