@@ -80,9 +80,9 @@ juce::Result chooseBits (juce::AudioFormat& format, const juce::String& requeste
         bits = inputFits ? inputBits : 24;
 
         if (! inputFits)
-            warnings.add ("written as 24-bit " + format.getFormatName() + ": "
-                          + (reader.usesFloatingPointData ? juce::String ("float") : juce::String (inputBits) + "-bit")
-                          + " samples are not available in it (choose with --bits)");
+            warnings.add (juce::String (inputBits) + (reader.usesFloatingPointData ? "-bit float" : "-bit integer")
+                          + " input written as 24-bit: " + format.getFormatName()
+                          + " output has no such samples (choose with --bits)");
 
         return juce::Result::ok();
     }
