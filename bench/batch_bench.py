@@ -42,7 +42,9 @@ def timed(program, source, jobs, options, repetitions, scratch):
         out = scratch / "out"
         subprocess.run(["rm", "-rf", str(out)], check=True)
         start = time.perf_counter()
-        subprocess.run([program, str(source), "-r", "-o", str(out), "--jobs", str(jobs), "-q", *options], check=True)
+        # An earlier program may print its summary on stdout even with -q.
+        subprocess.run([program, str(source), "-r", "-o", str(out), "--jobs", str(jobs), "-q", *options], check=True,
+                       stdout=subprocess.DEVNULL)
         times.append(time.perf_counter() - start)
     return min(times), statistics.median(times)
 
