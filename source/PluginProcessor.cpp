@@ -700,7 +700,7 @@ void GuipluginAudioProcessor::resetToConstructionState()
         }
     }
 
-    currentLeft = currentRight = pendingLeft = pendingRight = nullptr;
+    currentLeft = currentRight = pendingLeft = pendingRight = ranLeft = ranRight = nullptr;
     modelIsConditioned = false;
     modelsReady = false;
     switchCountdown = 0;
@@ -715,6 +715,10 @@ void GuipluginAudioProcessor::resetToConstructionState()
 
     for (auto* parameter : getParameters())
         parameter->setValueNotifyingHost (parameter->getDefaultValue());
+
+    // Reading the defaults makes them the last finite values again, as construction does.
+    for (auto& value : parameterValues)
+        value.read();
 }
 
 int GuipluginAudioProcessor::slotOf (const RT_LSTM* model) const noexcept

@@ -101,6 +101,33 @@ TEST (ProcessorReset, AReusedProcessorRendersBitForBitAsANewOne)
     }
 }
 
+TEST (ProcessorReset, AHostsNonFiniteValueReadsAsTheDefaultAgain)
+{
+    // The chain reads a non-finite automation value as the last finite one it read; after a
+    // reset that is the default, as in a new processor, not the value of the earlier use.
+    const auto renderWithNaNDrive = [] (GuipluginAudioProcessor& processor)
+    {
+        prepare (processor, 48000.0, blockSize);
+        auto* drive = processor.apvts->getParameter (ParameterIds::driveKnob);
+        drive->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        return render (processor, sine (220.0f, 0.3f, 48000.0), 2, blockSize, 250);
+    };
+
+    GuipluginAudioProcessor fresh;
+    const auto expected = renderWithNaNDrive (fresh);
+
+    GuipluginAudioProcessor reused;
+    prepare (reused, 48000.0, blockSize);
+    setParameter (reused, ParameterIds::driveKnob, 3.5f);
+    processBlocks (reused, 2, 4, 0.1f);
+    reused.resetToConstructionState();
+    const auto output = renderWithNaNDrive (reused);
+
+    for (int channel = 0; channel < 2; ++channel)
+        ASSERT_EQ (0, std::memcmp (expected.getReadPointer (channel), output.getReadPointer (channel),
+                                   sizeof (float) * (size_t) output.getNumSamples()));
+}
+
 TEST (ProcessorReset, ParametersReturnToTheirDefaults)
 {
     GuipluginAudioProcessor processor;
