@@ -7,29 +7,9 @@ namespace ParameterSettings
 {
 namespace
 {
-/** What the command line adds to a parameter's row. */
-struct CommandLineRow
+const ParameterTable::Row* rowOf (const juce::String& id)
 {
-    const char* id;
-    const char* unit;
-    const char* formerAlias;
-};
-
-constexpr CommandLineRow commandLineRows[] {
-    { ParameterIds::driveKnob, "x", "" },
-    { ParameterIds::distruktSlider, "amount", "" },
-    { ParameterIds::intrimKnob, "dB", "input" },
-    { ParameterIds::outtrimKnob, "dB", "output" },
-    { ParameterIds::drymixKnob, "% wet", "" },
-    { ParameterIds::lpKnob, "Hz", "" },
-    { ParameterIds::hpKnob, "Hz", "" },
-    { ParameterIds::overDriveButton, "on/off", "" },
-    { ParameterIds::AGButton, "on/off", "" },
-};
-
-const CommandLineRow* commandLineRowOf (const juce::String& id)
-{
-    for (const auto& row : commandLineRows)
+    for (const auto& row : ParameterTable::rows)
         if (id == row.id)
             return &row;
 
@@ -39,23 +19,14 @@ const CommandLineRow* commandLineRowOf (const juce::String& id)
 
 juce::String unitOf (const juce::String& id)
 {
-    const auto* row = commandLineRowOf (id);
-    return row != nullptr ? row->unit : "";
+    const auto* row = rowOf (id);
+    return row != nullptr ? row->unitName : "";
 }
 
 juce::String formerAliasOf (const juce::String& id)
 {
-    const auto* row = commandLineRowOf (id);
+    const auto* row = rowOf (id);
     return row != nullptr ? row->formerAlias : "";
-}
-
-juce::String idForName (const juce::String& name)
-{
-    for (const auto& a : aliases())
-        if (name == a.alias || name == a.id || (name.isNotEmpty() && name == formerAliasOf (a.id)))
-            return a.id;
-
-    return {};
 }
 
 namespace

@@ -22,9 +22,6 @@ juce::String unitOf (const juce::String& id);
     help; empty for none. */
 juce::String formerAliasOf (const juce::String& id);
 
-/** The parameter ID a name stands for (an ID, an alias or a former alias); empty if it names none. */
-juce::String idForName (const juce::String& name);
-
 /** One checked value, ready to apply. */
 struct Setting
 {
