@@ -1,6 +1,7 @@
 #include "DemoRender.h"
 
 #include "BatchRenderer.h"
+#include "WavFileWriting.h"
 
 #include <cmath>
 #include <cstdio>
@@ -93,26 +94,6 @@ juce::AudioBuffer<float> synthesiseLoop()
     return loop;
 }
 
-bool writeWav (const juce::AudioBuffer<float>& audio, const juce::File& file)
-{
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-    {
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-        if (! stream->openedOk())
-            return false;
-
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            juce::WavAudioFormat().createWriterFor (stream.get(), demoRate, (unsigned int) audio.getNumChannels(), 24, {}, 0));
-        if (writer == nullptr)
-            return false;
-
-        stream.release();
-        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
-            return false;
-    }
-    return temporary.overwriteTargetFileWithTemporary();
-}
-
 juce::String levels (float peak, double rms)
 {
     const auto db = [] (double gain) { return juce::String (juce::Decibels::gainToDecibels (gain, -120.0), 1).paddedLeft (' ', 6); };
@@ -130,7 +111,7 @@ int runDemo (const juce::File& folder)
 
     const auto loop = synthesiseLoop();
     const auto dry = folder.getChildFile ("kt9w-demo-dry.wav");
-    if (! writeWav (loop, dry))
+    if (! writeWavFile (dry, loop, demoRate, 24))
     {
         std::fprintf (stderr, "kt9w-render: error: cannot write %s\n", dry.getFullPathName().toRawUTF8());
         return 1;

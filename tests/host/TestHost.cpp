@@ -16,6 +16,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "WavFileWriting.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -230,22 +232,6 @@ bool readWav (const juce::File& file, juce::AudioBuffer<float>& audio, double& r
     return reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
 }
 
-bool writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
-{
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    if (! stream->openedOk())
-        return false;
-
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        juce::WavAudioFormat().createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
-    if (writer == nullptr)
-        return false;
-
-    stream.release();
-    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-}
-
 /** Counts failed checks and prints each one. */
 struct Checker
 {
@@ -432,7 +418,7 @@ int render (const juce::String& kind, const juce::File& bundle, const juce::File
     const auto rendered = processWhole (*plugin, audio, blockSize);
     plugin->releaseResources();
 
-    if (! writeFloatWav (output, rendered, rate))
+    if (! writeWavFile (output, rendered, rate, 32))
     {
         say ("FAIL cannot write " + output.getFullPathName());
         return 1;
