@@ -46,7 +46,8 @@ juce::File enterScratchHome()
     second core while the rest decode in turn. Kept here only to measure against. */
 std::vector<juce::Image> decodeEveryPictureWhole()
 {
-    auto fader = std::async (std::launch::async, []
+    auto fader = std::async (std::launch::async,
+                             []
                              {
                                  return juce::ImageFileFormat::loadFrom (BinaryData::Fader_359x616_png,
                                                                          (size_t) BinaryData::Fader_359x616_pngSize);
@@ -235,7 +236,11 @@ int main (int argc, char** argv)
             ->UseManualTime()
             ->Unit (benchmark::kMillisecond);
 
-    benchmark::RegisterBenchmark ("EditorPaint/Whole", paintWhole)->Arg (25)->Arg (55)->Arg (100)->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("EditorPaint/Whole", paintWhole)
+        ->Arg (25)
+        ->Arg (55)
+        ->Arg (100)
+        ->Unit (benchmark::kMillisecond);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -113,7 +113,7 @@ void reportRate (benchmark::State& state)
 
 void runPair (benchmark::State& state, LstmIsa isa, int inputSize, bool stereo)
 {
-    if (!selectIsa (state, isa))
+    if (! selectIsa (state, isa))
         return;
 
     flushDenormals();
@@ -147,9 +147,15 @@ void runPair (benchmark::State& state, LstmIsa isa, int inputSize, bool stereo)
     reportRate (state);
 }
 
-void monoPair (benchmark::State& state, LstmIsa isa, int inputSize) { runPair (state, isa, inputSize, false); }
+void monoPair (benchmark::State& state, LstmIsa isa, int inputSize)
+{
+    runPair (state, isa, inputSize, false);
+}
 
-void stereoPair (benchmark::State& state, LstmIsa isa, int inputSize) { runPair (state, isa, inputSize, true); }
+void stereoPair (benchmark::State& state, LstmIsa isa, int inputSize)
+{
+    runPair (state, isa, inputSize, true);
+}
 
 #if KT9W_BENCH_X86_PEAK
 // Multiply-unit operations of one channel-step of the unconditioned kernel, counted in its machine
@@ -202,7 +208,7 @@ __attribute__ ((target ("avx2,fma"))) void multiplyAdds8()
 
 void bound (benchmark::State& state, LstmIsa isa)
 {
-    if (!isLstmIsaSupported (isa))
+    if (! isLstmIsaSupported (isa))
     {
         state.SkipWithError ("kernel not supported on this machine");
         return;

@@ -76,7 +76,8 @@ void processBlock (benchmark::State& state)
 
     const double audioSeconds = (double) blockSize * (double) state.iterations() / rate;
     state.counters["rtf"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
-    state.counters["cpu%"] = benchmark::Counter (audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["cpu%"] =
+        benchmark::Counter (audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel (lstmIsaName (isa));
     setLstmIsa (bestSupportedLstmIsa());
 }

@@ -139,8 +139,8 @@ Plan planJobs (const BatchOptions& options)
     if (manyOutputs && (outputArgument.existsAsFile() || isKnownAudioExtension (outputArgument)))
         return { {}, "several inputs need an output folder, not the file name " + options.output };
 
-    const bool outputIsFolder = ! toStdout
-                                && (manyOutputs || options.output.endsWithChar ('/') || outputArgument.isDirectory());
+    const bool outputIsFolder =
+        ! toStdout && (manyOutputs || options.output.endsWithChar ('/') || outputArgument.isDirectory());
 
     if (! outputIsFolder && ! toStdout && outputArgument.getFileExtension().isNotEmpty()
         && ! isKnownAudioExtension (outputArgument))
@@ -198,11 +198,14 @@ Plan planJobs (const BatchOptions& options)
         }
         else if (! isKnownAudioExtension (output))
         {
-            output = juce::File (output.getFullPathName() + FileRenderer::outputExtension (input, options.render.format));
+            output =
+                juce::File (output.getFullPathName() + FileRenderer::outputExtension (input, options.render.format));
         }
         else if (options.render.format.isNotEmpty() && FileRenderer::formatOf (output) != options.render.format)
         {
-            jobs.push_back ({ input, output, "--format " + options.render.format + " does not match the output name " + output.getFileName() });
+            jobs.push_back (
+                { input, output,
+                  "--format " + options.render.format + " does not match the output name " + output.getFileName() });
             continue;
         }
 
@@ -333,7 +336,8 @@ int printDryRun (const std::vector<Job>& jobs, bool json)
 
         if (json)
             entries.add (job.plannedError.isEmpty()
-                             ? jsonObject ({ { "input", input }, { "output", FileRenderer::displayName (job.output) },
+                             ? jsonObject ({ { "input", input },
+                                             { "output", FileRenderer::displayName (job.output) },
                                              { "seconds", job.seconds } })
                              : jsonObject ({ { "input", input }, { "error", job.plannedError } }));
         else if (job.plannedError.isEmpty())
@@ -412,41 +416,42 @@ int runBatch (const BatchOptions& options)
     std::vector<std::thread> workers;
     for (int w = 0; w < numWorkers; ++w)
     {
-        workers.emplace_back ([&, w]
-        {
-            FileRenderer renderer;
-            ProcessorFactory::Processor processor;
-
-            for (size_t k; (k = next++) < toRender.size();)
+        workers.emplace_back (
+            [&, w]
             {
-                const auto& job = jobs[toRender[k]];
-                auto& result = results[toRender[k]];
+                FileRenderer renderer;
+                ProcessorFactory::Processor processor;
 
-                try
+                for (size_t k; (k = next++) < toRender.size();)
                 {
-                    processor = factory.request (std::move (processor));
-                    result = renderer.render (*processor, job.input, job.output, options.render, w,
-                                              audioMicrosecondsDone);
+                    const auto& job = jobs[toRender[k]];
+                    auto& result = results[toRender[k]];
+
+                    try
+                    {
+                        processor = factory.request (std::move (processor));
+                        result = renderer.render (*processor, job.input, job.output, options.render, w,
+                                                  audioMicrosecondsDone);
+                    }
+                    catch (const std::exception& e)
+                    {
+                        result.error = juce::String ("cannot create the processor: ") + e.what();
+                    }
+
+                    const auto name = FileRenderer::displayName (job.input);
+                    for (const auto& warning : result.warnings)
+                        console.warning (name + ": " + warning);
+
+                    if (! result.ok)
+                        console.error (name + ": " + result.error);
+                    else if (options.normalizeCheck && result.peak > 1.0f)
+                        console.warning (FileRenderer::displayName (job.output) + " clips: peak "
+                                         + juce::String (juce::Decibels::gainToDecibels (result.peak), 1) + " dBFS");
+
+                    ++done;
+                    factory.wake();
                 }
-                catch (const std::exception& e)
-                {
-                    result.error = juce::String ("cannot create the processor: ") + e.what();
-                }
-
-                const auto name = FileRenderer::displayName (job.input);
-                for (const auto& warning : result.warnings)
-                    console.warning (name + ": " + warning);
-
-                if (! result.ok)
-                    console.error (name + ": " + result.error);
-                else if (options.normalizeCheck && result.peak > 1.0f)
-                    console.warning (FileRenderer::displayName (job.output) + " clips: peak "
-                                     + juce::String (juce::Decibels::gainToDecibels (result.peak), 1) + " dBFS");
-
-                ++done;
-                factory.wake();
-            }
-        });
+            });
     }
 
     const auto elapsed = [start] { return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0; };
@@ -486,9 +491,13 @@ int runBatch (const BatchOptions& options)
 
     if (options.json)
     {
-        const auto summary = jsonObject ({ { "files", numJobs }, { "rendered", rendered }, { "failed", failed },
-                                           { "audio_seconds", audioSeconds }, { "seconds", seconds },
-                                           { "real_time_factor", realTimeFactor }, { "failures", failures },
+        const auto summary = jsonObject ({ { "files", numJobs },
+                                           { "rendered", rendered },
+                                           { "failed", failed },
+                                           { "audio_seconds", audioSeconds },
+                                           { "seconds", seconds },
+                                           { "real_time_factor", realTimeFactor },
+                                           { "failures", failures },
                                            { "warnings", warnings } });
         std::printf ("%s\n", juce::JSON::toString (summary, true).toRawUTF8());
     }

@@ -48,8 +48,7 @@ bool writeFully (int fd, const void* data, size_t numBytes, WriteOutcome& outcom
     return true;
 }
 
-CheckedFileStream::CheckedFileStream (const juce::File& file, WriteOutcome& outcomeToUse)
-    : outcome (outcomeToUse)
+CheckedFileStream::CheckedFileStream (const juce::File& file, WriteOutcome& outcomeToUse) : outcome (outcomeToUse)
 {
     fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 

@@ -10,7 +10,7 @@ namespace
 {
 constexpr double demoRate = 48000.0;
 constexpr double stepSeconds = 60.0 / 100.0 / 4.0; // sixteenth notes at 100 BPM
-constexpr int numSteps = 32;                        // two bars
+constexpr int numSteps = 32;                       // two bars
 
 double twoPi()
 {
@@ -46,31 +46,34 @@ juce::AudioBuffer<float> synthesiseLoop()
         if (kicks[step % 16])
         {
             double phase = 0.0;
-            addVoice (step, 0.45, 0.9f, 0.9f, [&phase] (double t)
-            {
-                phase += twoPi() * (48.0 + 110.0 * std::exp (-t * 28.0)) / demoRate;
-                return std::sin (phase) * std::exp (-t * 6.5);
-            });
+            addVoice (step, 0.45, 0.9f, 0.9f,
+                      [&phase] (double t)
+                      {
+                          phase += twoPi() * (48.0 + 110.0 * std::exp (-t * 28.0)) / demoRate;
+                          return std::sin (phase) * std::exp (-t * 6.5);
+                      });
         }
 
         if (step % 8 == 4)
-            addVoice (step, 0.3, 0.6f, 0.6f, [&noise] (double t)
-            {
-                return (noise.nextDouble() * 2.0 - 1.0) * 0.55 * std::exp (-t * 16.0)
-                       + std::sin (twoPi() * 185.0 * t) * 0.45 * std::exp (-t * 24.0);
-            });
+            addVoice (step, 0.3, 0.6f, 0.6f,
+                      [&noise] (double t)
+                      {
+                          return (noise.nextDouble() * 2.0 - 1.0) * 0.55 * std::exp (-t * 16.0)
+                                 + std::sin (twoPi() * 185.0 * t) * 0.45 * std::exp (-t * 24.0);
+                      });
 
         if (step % 2 == 0)
         {
             double previous = 0.0;
             const float pan = step % 4 == 0 ? 0.65f : 0.4f;
-            addVoice (step, 0.08, 0.3f * pan, 0.3f * (1.0f - pan), [&noise, &previous] (double t)
-            {
-                const double white = noise.nextDouble() * 2.0 - 1.0;
-                const double bright = white - previous;
-                previous = white;
-                return bright * std::exp (-t * 55.0);
-            });
+            addVoice (step, 0.08, 0.3f * pan, 0.3f * (1.0f - pan),
+                      [&noise, &previous] (double t)
+                      {
+                          const double white = noise.nextDouble() * 2.0 - 1.0;
+                          const double bright = white - previous;
+                          previous = white;
+                          return bright * std::exp (-t * 55.0);
+                      });
         }
     }
 
@@ -80,14 +83,15 @@ juce::AudioBuffer<float> synthesiseLoop()
     {
         const double frequency = 41.2034 * std::pow (2.0, notes[n] / 12.0);
         double phase = 0.0, smoothed = 0.0;
-        addVoice (n * 2, stepSeconds * 2.0 * 0.85, 0.5f, 0.5f, [=] (double t) mutable
-        {
-            phase = std::fmod (phase + frequency / demoRate, 1.0);
-            const double saw = 2.0 * phase - 1.0;
-            const double cutoff = 150.0 + 1400.0 * std::exp (-t * 12.0);
-            smoothed += (1.0 - std::exp (-twoPi() * cutoff / demoRate)) * (saw - smoothed);
-            return smoothed * juce::jmin (1.0, t * 400.0) * (0.6 + 0.4 * std::exp (-t * 8.0));
-        });
+        addVoice (n * 2, stepSeconds * 2.0 * 0.85, 0.5f, 0.5f,
+                  [=] (double t) mutable
+                  {
+                      phase = std::fmod (phase + frequency / demoRate, 1.0);
+                      const double saw = 2.0 * phase - 1.0;
+                      const double cutoff = 150.0 + 1400.0 * std::exp (-t * 12.0);
+                      smoothed += (1.0 - std::exp (-twoPi() * cutoff / demoRate)) * (saw - smoothed);
+                      return smoothed * juce::jmin (1.0, t * 400.0) * (0.6 + 0.4 * std::exp (-t * 8.0));
+                  });
     }
 
     loop.applyGain (juce::Decibels::decibelsToGain (-3.0f) / loop.getMagnitude (0, loop.getNumSamples()));
@@ -96,7 +100,8 @@ juce::AudioBuffer<float> synthesiseLoop()
 
 juce::String levels (float peak, double rms)
 {
-    const auto db = [] (double gain) { return juce::String (juce::Decibels::gainToDecibels (gain, -120.0), 1).paddedLeft (' ', 6); };
+    const auto db = [] (double gain)
+    { return juce::String (juce::Decibels::gainToDecibels (gain, -120.0), 1).paddedLeft (' ', 6); };
     return "peak " + db (peak) + " dBFS   RMS " + db (rms) + " dBFS";
 }
 } // namespace
@@ -105,7 +110,8 @@ int runDemo (const juce::File& folder)
 {
     if (const auto created = folder.createDirectory(); created.failed() || ! folder.isDirectory())
     {
-        std::fprintf (stderr, "kt9w-render: error: cannot create the demo folder %s\n", folder.getFullPathName().toRawUTF8());
+        std::fprintf (stderr, "kt9w-render: error: cannot create the demo folder %s\n",
+                      folder.getFullPathName().toRawUTF8());
         return 1;
     }
 
@@ -136,7 +142,8 @@ int runDemo (const juce::File& folder)
         drySquares += std::pow ((double) loop.getRMSLevel (c, 0, loop.getNumSamples()), 2.0) / loop.getNumChannels();
 
     std::printf ("KT9W demo in %s\n", folder.getFullPathName().toRawUTF8());
-    std::printf ("  %-15s %s   %s\n", "dry", levels (dryPeak, std::sqrt (drySquares)).toRawUTF8(), dry.getFileName().toRawUTF8());
+    std::printf ("  %-15s %s   %s\n", "dry", levels (dryPeak, std::sqrt (drySquares)).toRawUTF8(),
+                 dry.getFileName().toRawUTF8());
 
     int exitCode = 0;
     for (const auto& version : versions)
@@ -154,12 +161,14 @@ int runDemo (const juce::File& folder)
 
         if (! result.ok)
         {
-            std::fprintf (stderr, "kt9w-render: error: %s: %s\n", output.getFullPathName().toRawUTF8(), result.error.toRawUTF8());
+            std::fprintf (stderr, "kt9w-render: error: %s: %s\n", output.getFullPathName().toRawUTF8(),
+                          result.error.toRawUTF8());
             exitCode = 1;
             continue;
         }
 
-        std::printf ("  %-15s %s   %s\n", version.name, levels (result.peak, result.rms).toRawUTF8(), output.getFileName().toRawUTF8());
+        std::printf ("  %-15s %s   %s\n", version.name, levels (result.peak, result.rms).toRawUTF8(),
+                     output.getFileName().toRawUTF8());
     }
 
     return exitCode;

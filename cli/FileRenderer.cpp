@@ -21,7 +21,9 @@ constexpr double maxWarmUpSeconds = 30.0;
 
 bool isRegularFile (const juce::File& file)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
@@ -262,9 +264,7 @@ FileRenderer::OpenedInput FileRenderer::open (const juce::File& input)
         if (present < reader.lengthInSamples)
         {
             const auto frames = [&reader] (juce::int64 count)
-            {
-                return seconds ((double) count / reader.sampleRate) + " (" + juce::String (count) + " frames)";
-            };
+            { return seconds ((double) count / reader.sampleRate) + " (" + juce::String (count) + " frames)"; };
 
             opened.warnings.add ("truncated: the header declares " + frames (reader.lengthInSamples)
                                  + ", the file holds " + frames (present) + "; rendered what is there");
@@ -300,13 +300,14 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
     if (numChannels > 2)
         return fail ("has " + juce::String (numChannels) + " channels; only mono and stereo files are supported");
     if (numChannels < 1 || ! (sampleRate >= 1000.0 && sampleRate <= 768000.0))
-        return fail ("corrupt header (" + juce::String (numChannels) + " channels at " + juce::String (sampleRate) + " Hz)");
+        return fail ("corrupt header (" + juce::String (numChannels) + " channels at " + juce::String (sampleRate)
+                     + " Hz)");
     if (reader.lengthInSamples <= 0)
         return fail ("is empty (no samples)");
 
     const bool toStdout = output == standardOutput();
-    auto* format = toStdout ? formats.getDefaultFormat()
-                            : formats.findFormatForFileExtension (output.getFileExtension());
+    auto* format =
+        toStdout ? formats.getDefaultFormat() : formats.findFormatForFileExtension (output.getFileExtension());
     if (format == nullptr || (! toStdout && formatOf (output).isEmpty()))
         return fail ("cannot write " + output.getFileName() + ": unknown output format");
 
@@ -422,8 +423,9 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
     }
 
     if (nonFinite > 0)
-        result.warnings.add (juce::String (nonFinite) + " input samples are not finite (NaN or infinity); the blocks "
-                             "that hold them render to unusable audio");
+        result.warnings.add (juce::String (nonFinite)
+                             + " input samples are not finite (NaN or infinity); the blocks "
+                               "that hold them render to unusable audio");
 
     result.ok = true;
     result.audioSeconds = (double) totalLength / sampleRate;

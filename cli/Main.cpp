@@ -106,16 +106,24 @@ int run (int argc, char** argv)
         ->type_name ("IN...");
     app.add_option ("-o,--out", output, "Output file (one input) or folder; - writes a WAV stream to stdout")
         ->type_name ("OUT");
-    app.add_option ("--format", format, "Output format (default: the input's)")->check (CLI::IsMember ({ "wav", "flac", "aiff" }));
-    app.add_option ("--bits", bits, "Output bit depth (default: the input's)")->check (CLI::IsMember ({ "16", "24", "32f" }));
+    app.add_option ("--format", format, "Output format (default: the input's)")
+        ->check (CLI::IsMember ({ "wav", "flac", "aiff" }));
+    app.add_option ("--bits", bits, "Output bit depth (default: the input's)")
+        ->check (CLI::IsMember ({ "16", "24", "32f" }));
     app.add_option ("--preset", preset,
                     "A .rcp preset file, or a factory preset's name, applied before single parameters")
         ->type_name ("FILE.rcp|NAME");
-    app.add_option ("--block-size", blockSize, "Samples per processed block")->check (CLI::Range (1, 65536))->capture_default_str();
-    app.add_option ("--tail", tail, "Seconds of silence rendered after each input")->check (CLI::Range (0.0, 600.0))->capture_default_str();
+    app.add_option ("--block-size", blockSize, "Samples per processed block")
+        ->check (CLI::Range (1, 65536))
+        ->capture_default_str();
+    app.add_option ("--tail", tail, "Seconds of silence rendered after each input")
+        ->check (CLI::Range (0.0, 600.0))
+        ->capture_default_str();
     app.add_flag ("--normalize-check", normalizeCheck, "Warn when an output clips");
     app.add_flag ("-r,--recursive", recursive, "Render the audio files inside folder inputs, mirroring sub-folders");
-    app.add_option ("--jobs", jobs, "Files rendered in parallel, one processor each")->check (CLI::Range (1, 256))->capture_default_str();
+    app.add_option ("--jobs", jobs, "Files rendered in parallel, one processor each")
+        ->check (CLI::Range (1, 256))
+        ->capture_default_str();
     app.add_flag ("--no-warm-up", noWarmUp,
                   "Render from a just-prepared processor, as a host's new instance does: the output fades in "
                   "over the first second (by default the processor settles on silence first)");
@@ -124,7 +132,8 @@ int run (int argc, char** argv)
     app.add_flag ("-q,--quiet", quiet,
                   "Print only errors and warnings: no progress, and the summary only when a file failed");
     app.add_flag ("--overwrite", overwrite, "Replace existing output files");
-    app.add_option ("--demo", demoFolder, "Synthesise a drum loop and write it dry and processed into this folder")->type_name ("OUTDIR");
+    app.add_option ("--demo", demoFolder, "Synthesise a drum loop and write it dry and processed into this folder")
+        ->type_name ("OUTDIR");
     app.add_flag ("--list-parameters", listParameters, "Print the parameter table");
 
     ParameterOptions parameterOptions;

@@ -40,8 +40,8 @@ juce::File AtomicFileWriter::temporarySibling (const juce::File& target)
 
     for (int attempt = 0; attempt < 16; ++attempt)
     {
-        candidate = target.getSiblingFile ("." + target.getFileName() + "." + juce::String::toHexString ((juce::int64) generator())
-                                           + ".tmp");
+        candidate = target.getSiblingFile ("." + target.getFileName() + "."
+                                           + juce::String::toHexString ((juce::int64) generator()) + ".tmp");
 
         if (! candidate.exists())
             break;

@@ -2,8 +2,7 @@
 
 #include <cmath>
 
-FilmStripComponent::FilmStripComponent (const std::atomic<float>* source)
-    : valueSource (source)
+FilmStripComponent::FilmStripComponent (const std::atomic<float>* source) : valueSource (source)
 {
 }
 

@@ -37,7 +37,6 @@ public:
     void timerCallback() override;
 
 private:
-
     const std::atomic<float>* const valueSource;
     juce::Image filmStrip;
     size_t frameCount = 0;

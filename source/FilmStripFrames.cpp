@@ -7,8 +7,8 @@
 #include <map>
 
 #if JUCE_LINUX
- #include <sys/mman.h>
- #include <unistd.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace
@@ -167,10 +167,7 @@ class FilmStripFrames::FrameReader
 {
 public:
     FrameReader (const FilmStripFrames& stripToRead, const Checkpoint& start)
-        : strip (stripToRead),
-          nextChunk (start.nextChunk),
-          frame (start.frame),
-          previousRow (start.previousRow),
+        : strip (stripToRead), nextChunk (start.nextChunk), frame (start.frame), previousRow (start.previousRow),
           rowsPerSlice (juce::jlimit (1, strip.frameHeight, (int) (sliceBytes / (strip.rowBytes + 1)))),
           slice ((strip.rowBytes + 1) * (size_t) rowsPerSlice)
     {
@@ -304,9 +301,7 @@ private:
 
 //==============================================================================
 FilmStripFrames::FilmStripFrames (const void* data, size_t size, int numFrames, bool releasePagesAfterEachRead)
-    : bytes (static_cast<const uint8_t*> (data)),
-      numBytes (size),
-      releasePagesAfterReading (releasePagesAfterEachRead),
+    : bytes (static_cast<const uint8_t*> (data)), numBytes (size), releasePagesAfterReading (releasePagesAfterEachRead),
       cacheKeyBase (cacheKeyTag | (nextStripNumber++ << 16))
 {
     if (bytes == nullptr || numBytes < sizeof (pngSignature) || numFrames <= 0

@@ -17,18 +17,17 @@ void NativePresetDialogs::chooseFile (const PresetDialogRequest& request, Result
                                                    preferPlatformDialog);
     chooser->launchAsync (browserFlagsFor (request.purpose),
                           [callback = std::move (onResult)] (const juce::FileChooser& finished)
-                          {
-                              callback (finished.getResult());
-                          });
+                          { callback (finished.getResult()); });
 }
 
 void NativePresetDialogs::confirmReplace (const juce::File& existingFile, ConfirmCallback onAnswer)
 {
     const auto message = "\"" + existingFile.getFileName() + "\" already exists. Do you want to replace it?";
-    auto* answered = juce::ModalCallbackFunction::create ([callback = std::move (onAnswer)] (int result)
-                                                          {
-                                                              callback (result == 1); // 1: OK, 0: Cancel
-                                                          });
+    auto* answered = juce::ModalCallbackFunction::create (
+        [callback = std::move (onAnswer)] (int result)
+        {
+            callback (result == 1); // 1: OK, 0: Cancel
+        });
 
     juce::NativeMessageBox::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, "Replace preset?", message,
                                              nullptr, answered);

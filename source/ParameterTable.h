@@ -52,13 +52,18 @@ struct Row
 
 inline constexpr std::array<Row, count> rows { {
     { ParameterIds::driveKnob, "Drive", false, 0.1f, 4.0f, 0.0001f, 0.3f, 1.0f, nullptr, "drive", "x", "", 0.5 },
-    { ParameterIds::distruktSlider, "distrukt", false, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, nullptr, "distrukt", "amount", "", 0.0 },
-    { ParameterIds::intrimKnob, "Input Adj", false, -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, " dB", "input-trim", "dB", "input", 0.0 },
-    { ParameterIds::outtrimKnob, "Output Adj", false, -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, " dB", "output-trim", "dB", "output", 0.0 },
+    { ParameterIds::distruktSlider, "distrukt", false, 0.0f, 1.0f, 0.01f, 1.0f, 0.0f, nullptr, "distrukt", "amount", "",
+      0.0 },
+    { ParameterIds::intrimKnob, "Input Adj", false, -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, " dB", "input-trim", "dB", "input",
+      0.0 },
+    { ParameterIds::outtrimKnob, "Output Adj", false, -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, " dB", "output-trim", "dB",
+      "output", 0.0 },
     { ParameterIds::drymixKnob, "Dry Mix", false, 0.0f, 100.0f, 0.001f, 1.0f, 100.0f, " %", "mix", "% wet", "", 0.0 },
-    { ParameterIds::lpKnob, "Low Pass", false, 100.0f, 20000.0f, 0.1f, 1.0f, 20000.0f, nullptr, "lowpass", "Hz", "", 0.0 },
+    { ParameterIds::lpKnob, "Low Pass", false, 100.0f, 20000.0f, 0.1f, 1.0f, 20000.0f, nullptr, "lowpass", "Hz", "",
+      0.0 },
     { ParameterIds::hpKnob, "High Pass", false, 20.0f, 3000.0f, 0.1f, 1.0f, 20.0f, nullptr, "highpass", "Hz", "", 0.0 },
-    { ParameterIds::overDriveButton, "OverDrive", true, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, nullptr, "overdrive", "on/off", "", 0.0 },
+    { ParameterIds::overDriveButton, "OverDrive", true, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, nullptr, "overdrive", "on/off",
+      "", 0.0 },
     { ParameterIds::AGButton, "AutoGain", true, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, nullptr, "autogain", "on/off", "", 0.0 },
 } };
 } // namespace ParameterTable

@@ -131,44 +131,38 @@ void FilmStripSliderLook::drawRotarySlider (juce::Graphics& g, int x, int y, int
     g.drawImageAt (frame, x, y);
 }
 
-CustomLookAndFeel2A::CustomLookAndFeel2A()
-    : FilmStripSliderLook (knobStrip.frameSource(), Mapping::powerCurve)
+CustomLookAndFeel2A::CustomLookAndFeel2A() : FilmStripSliderLook (knobStrip.frameSource(), Mapping::powerCurve)
 {
 }
 
 CustomLookAndFeel2A::~CustomLookAndFeel2A() = default;
 
-CustomLookAndFeel2B::CustomLookAndFeel2B()
-    : FilmStripSliderLook (faderStrip.frameSource(), Mapping::linear)
+CustomLookAndFeel2B::CustomLookAndFeel2B() : FilmStripSliderLook (faderStrip.frameSource(), Mapping::linear)
 {
 }
 
 CustomLookAndFeel2B::~CustomLookAndFeel2B() = default;
 
-CustomLookAndFeel2D::CustomLookAndFeel2D()
-    : FilmStripSliderLook (trimStrip.frameSource(), Mapping::centreOut)
+CustomLookAndFeel2D::CustomLookAndFeel2D() : FilmStripSliderLook (trimStrip.frameSource(), Mapping::centreOut)
 {
 }
 
 CustomLookAndFeel2D::~CustomLookAndFeel2D() = default;
 
-CustomLookAndFeel2F::CustomLookAndFeel2F()
-    : FilmStripSliderLook (lowPassStrip.frameSource(), Mapping::linear)
+CustomLookAndFeel2F::CustomLookAndFeel2F() : FilmStripSliderLook (lowPassStrip.frameSource(), Mapping::linear)
 {
 }
 
 CustomLookAndFeel2F::~CustomLookAndFeel2F() = default;
 
-CustomLookAndFeel2G::CustomLookAndFeel2G()
-    : FilmStripSliderLook (highPassStrip.frameSource(), Mapping::linear)
+CustomLookAndFeel2G::CustomLookAndFeel2G() : FilmStripSliderLook (highPassStrip.frameSource(), Mapping::linear)
 {
 }
 
 CustomLookAndFeel2G::~CustomLookAndFeel2G() = default;
 
 //==============================================================================
-PresetLookAndFeel::PresetLookAndFeel()
-    : presetTypeface (makePresetTypeface())
+PresetLookAndFeel::PresetLookAndFeel() : presetTypeface (makePresetTypeface())
 {
 }
 
@@ -264,8 +258,7 @@ void PresetLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectan
 }
 
 //==============================================================================
-VaduzErozoziSimpleButton::VaduzErozoziSimpleButton (const juce::String& name)
-    : juce::Button (name)
+VaduzErozoziSimpleButton::VaduzErozoziSimpleButton (const juce::String& name) : juce::Button (name)
 {
 }
 
@@ -277,8 +270,7 @@ void VaduzErozoziSimpleButton::paintButton (juce::Graphics& g, bool, bool should
         drawPictureHalf (g, picture, shouldDrawButtonAsDown ? 1 : 0, { 0, 0, getWidth(), getHeight() / 2 });
 }
 
-Retrotogglebutton::Retrotogglebutton (const juce::String& name)
-    : juce::ToggleButton (name)
+Retrotogglebutton::Retrotogglebutton (const juce::String& name) : juce::ToggleButton (name)
 {
 }
 
@@ -292,10 +284,8 @@ void Retrotogglebutton::paintButton (juce::Graphics& g, bool, bool)
 
 //==============================================================================
 GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProcessor& processorToUse)
-    : juce::AudioProcessorEditor (&processorToUse),
-      background (backgroundWithStripsUnderway()),
-      audioProcessor (processorToUse),
-      presetBox (*processorToUse.presetManager)
+    : juce::AudioProcessorEditor (&processorToUse), background (backgroundWithStripsUnderway()),
+      audioProcessor (processorToUse), presetBox (*processorToUse.presetManager)
 {
     presetLook.setColour (juce::ComboBox::outlineColourId, juce::Colour (0x00000000));
     presetLook.setColour (juce::ComboBox::backgroundColourId, juce::Colour (0x00000000));
@@ -355,7 +345,8 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     rightMeter.setFilmstrip (meterPicture, meterFrames);
     addAndMakeVisible (rightMeter);
 
-    overDriveButton.picture = cachedPicture (BinaryData::drive_switch_182x166_png, BinaryData::drive_switch_182x166_pngSize);
+    overDriveButton.picture =
+        cachedPicture (BinaryData::drive_switch_182x166_png, BinaryData::drive_switch_182x166_pngSize);
     overDriveButton.setToggleState (true, juce::sendNotification);
     addAndMakeVisible (overDriveButton);
     autoGainButton.picture = cachedPicture (BinaryData::AG_Button_png, BinaryData::AG_Button_pngSize);
@@ -464,22 +455,14 @@ juce::PropertiesFile* GuipluginAudioProcessorEditor::getWindowSettings()
 std::vector<GuipluginAudioProcessorEditor::Placement> GuipluginAudioProcessorEditor::getPlacements()
 {
     return {
-        { *driveSlider, { 494, 356, 334, 405 } },
-        { *distruktSlider, { 22, 196, 359, 616 } },
-        { *inputTrimSlider, { 33, 22, 55, 55 } },
-        { *outputTrimSlider, { 101, 22, 55, 55 } },
-        { *dryMixSlider, { 170, 22, 55, 55 } },
-        { *lowPassSlider, { 554, 216, 104, 124 } },
-        { *highPassSlider, { 424, 208, 112, 128 } },
-        { overDriveButton, { 712, 174, 182, 166 } },
-        { autoGainButton, { 850, 603, 45, 83 } },
-        { presetBox, { 319, 35, 230, 55 } },
-        { saveButton, { 655, 31, 45, 90 } },
-        { deleteButton, { 696, 31, 45, 90 } },
-        { previousButton, { 568, 32, 45, 90 } },
-        { nextButton, { 601, 32, 45, 90 } },
-        { leftMeter, { 756, 31, 128, 29 } },
-        { rightMeter, { 756, 48, 128, 29 } },
+        { *driveSlider, { 494, 356, 334, 405 } },    { *distruktSlider, { 22, 196, 359, 616 } },
+        { *inputTrimSlider, { 33, 22, 55, 55 } },    { *outputTrimSlider, { 101, 22, 55, 55 } },
+        { *dryMixSlider, { 170, 22, 55, 55 } },      { *lowPassSlider, { 554, 216, 104, 124 } },
+        { *highPassSlider, { 424, 208, 112, 128 } }, { overDriveButton, { 712, 174, 182, 166 } },
+        { autoGainButton, { 850, 603, 45, 83 } },    { presetBox, { 319, 35, 230, 55 } },
+        { saveButton, { 655, 31, 45, 90 } },         { deleteButton, { 696, 31, 45, 90 } },
+        { previousButton, { 568, 32, 45, 90 } },     { nextButton, { 601, 32, 45, 90 } },
+        { leftMeter, { 756, 31, 128, 29 } },         { rightMeter, { 756, 48, 128, 29 } },
         { versionLabel, { 894, 5, 100, 30 } },
     };
 }

@@ -121,18 +121,18 @@ const ModelResource modelResources[GuipluginAudioProcessor::numModelSlots] = {
 };
 } // namespace
 
+// The subsonic filters of all channels share one coefficient object, into which preparation
+// writes the design for the host rate.
 GuipluginAudioProcessor::GuipluginAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    // Shared by every channel's filter; preparation writes the design for the host rate into it.
-    , subsonicFilter (new juce::dsp::IIR::Coefficients<float>())
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      subsonicFilter (new juce::dsp::IIR::Coefficients<float>())
 {
     loadModels();
 
-    apvts = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr,
-                                                                  juce::Identifier (StateIds::stateType),
-                                                                  generateLayout());
+    apvts = std::make_unique<juce::AudioProcessorValueTreeState> (
+        *this, nullptr, juce::Identifier (StateIds::stateType), generateLayout());
 
     for (size_t index = 0; index < ParameterTable::rows.size(); ++index)
     {
@@ -520,8 +520,8 @@ void GuipluginAudioProcessor::runSubsonic (juce::AudioBuffer<float>& buffer) noe
 {
     // Only as many channels as preparation made filters for.
     juce::dsp::AudioBlock<float> block (buffer);
-    auto subsonicBlock = block.getSubsetChannelBlock (
-        0, (size_t) juce::jmin (buffer.getNumChannels(), getTotalNumOutputChannels()));
+    auto subsonicBlock =
+        block.getSubsetChannelBlock (0, (size_t) juce::jmin (buffer.getNumChannels(), getTotalNumOutputChannels()));
     subsonicFilter.process (juce::dsp::ProcessContextReplacing<float> (subsonicBlock));
 }
 
@@ -559,9 +559,8 @@ void GuipluginAudioProcessor::addDryCopy (juce::AudioBuffer<float>& buffer) noex
     }
 
     for (int channel = 0; channel < numChannels; ++channel)
-        juce::FloatVectorOperations::addWithMultiply (buffer.getWritePointer (channel),
-                                                      dryBuffer.getReadPointer (channel), dryGain.getGainLinear(),
-                                                      numSamples);
+        juce::FloatVectorOperations::addWithMultiply (
+            buffer.getWritePointer (channel), dryBuffer.getReadPointer (channel), dryGain.getGainLinear(), numSamples);
 }
 
 void GuipluginAudioProcessor::applyOutputTrim (juce::AudioBuffer<float>& buffer) noexcept

@@ -8,9 +8,7 @@
 
 //==============================================================================
 PresetBox::PresetBox (ProcessorPresetManager& managerToUse)
-    : juce::ComboBox (juce::String()),
-      manager (managerToUse),
-      presetDirectory (managerToUse.presetDirectory),
+    : juce::ComboBox (juce::String()), manager (managerToUse), presetDirectory (managerToUse.presetDirectory),
       presetExtension (managerToUse.presetExtension)
 {
     if (! manager.hasDialogs())
@@ -64,9 +62,7 @@ void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder)
 
     std::vector<juce::File> presets;
     const auto byPath = [] (const juce::File& a, const juce::File& b)
-    {
-        return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0;
-    };
+    { return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0; };
 
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
     {
@@ -119,7 +115,8 @@ void PresetBox::selectionChanged()
     manager.getDialogs().chooseFile (request,
                                      [token = self] (const juce::File& chosen)
                                      {
-                                         if (auto* box = *token; box != nullptr && chosen.getFullPathName().isNotEmpty())
+                                         if (auto* box = *token;
+                                             box != nullptr && chosen.getFullPathName().isNotEmpty())
                                              box->loadPresetFile (chosen);
                                      });
 }
@@ -146,11 +143,12 @@ void PresetBox::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifi
     // A host may write the state from another thread; the mark is made on the message thread.
     if (! juce::MessageManager::existsAndIsCurrentThread())
     {
-        juce::MessageManager::callAsync ([token = self]
-                                         {
-                                             if (auto* box = *token)
-                                                 box->markModified();
-                                         });
+        juce::MessageManager::callAsync (
+            [token = self]
+            {
+                if (auto* box = *token)
+                    box->markModified();
+            });
         return;
     }
 
@@ -175,11 +173,12 @@ void PresetBox::valueTreeRedirected (juce::ValueTree&)
     // posted message runs once the replacement is over (right after it, when the host restores
     // on the message thread), and the box follows the new tree there.
     stateBeingReplaced = true;
-    juce::MessageManager::callAsync ([token = self]
-                                     {
-                                         if (auto* box = *token)
-                                             box->followReplacedState();
-                                     });
+    juce::MessageManager::callAsync (
+        [token = self]
+        {
+            if (auto* box = *token)
+                box->followReplacedState();
+        });
 }
 
 void PresetBox::followReplacedState()
@@ -196,7 +195,8 @@ void PresetBox::followReplacedState()
 
 void PresetBox::savePreset()
 {
-    manager.savePresetInternal (this, {}, [token = self] (bool)
+    manager.savePresetInternal (this, {},
+                                [token = self] (bool)
                                 {
                                     if (auto* box = *token)
                                         box->refreshMenu();

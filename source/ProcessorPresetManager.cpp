@@ -74,13 +74,10 @@ void copyFolderContents (const juce::File& source, const juce::File& destination
 
 //==============================================================================
 ProcessorPresetManager::ProcessorPresetManager (juce::AudioProcessor& processorToUse,
-                                                juce::AudioProcessorValueTreeState& stateToUse,
-                                                juce::File presetFolder, juce::String extension)
-    : processor (processorToUse),
-      state (stateToUse),
-      presetModifiedId (StateIds::presetModified),
-      currentPresetId (StateIds::currentPreset),
-      presetDirectory (std::move (presetFolder)),
+                                                juce::AudioProcessorValueTreeState& stateToUse, juce::File presetFolder,
+                                                juce::String extension)
+    : processor (processorToUse), state (stateToUse), presetModifiedId (StateIds::presetModified),
+      currentPresetId (StateIds::currentPreset), presetDirectory (std::move (presetFolder)),
       presetExtension (std::move (extension))
 {
     const auto hasFolder = presetDirectory.getFullPathName().isNotEmpty();
@@ -123,7 +120,8 @@ juce::File ProcessorPresetManager::defaultPresetDirectory()
 
 juce::File ProcessorPresetManager::legacyPresetDirectory()
 {
-    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile (ProductIdentity::presetSubPath());
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+        .getChildFile (ProductIdentity::presetSubPath());
 }
 
 void ProcessorPresetManager::copyLegacyPresets (const juce::File& legacyFolder, const juce::File& presetFolder)
@@ -169,10 +167,9 @@ std::vector<ProcessorPresetManager::FactoryPreset> ProcessorPresetManager::embed
         presets.push_back ({ fileName, juce::MemoryBlock (data, (size_t) size) });
     }
 
-    std::sort (presets.begin(), presets.end(), [] (const FactoryPreset& a, const FactoryPreset& b)
-               {
-                   return a.fileName.compareNatural (b.fileName) < 0;
-               });
+    std::sort (presets.begin(), presets.end(),
+               [] (const FactoryPreset& a, const FactoryPreset& b)
+               { return a.fileName.compareNatural (b.fileName) < 0; });
     return presets;
 }
 

@@ -22,7 +22,7 @@
 namespace
 {
 constexpr int noIsaChosen = -1;
-std::atomic<int> chosenIsa{ noIsaChosen };
+std::atomic<int> chosenIsa { noIsaChosen };
 
 lstm_kernels::Kernel kernelFor (LstmIsa isa)
 {
@@ -43,7 +43,10 @@ lstm_kernels::Kernel kernelFor (LstmIsa isa)
     return lstm_kernels::runScalar;
 }
 
-lstm_kernels::Kernel activeKernel() noexcept { return kernelFor (activeLstmIsa()); }
+lstm_kernels::Kernel activeKernel() noexcept
+{
+    return kernelFor (activeLstmIsa());
+}
 } // namespace
 
 bool isLstmIsaSupported (LstmIsa isa)
@@ -83,7 +86,7 @@ LstmIsa bestSupportedLstmIsa()
 
 bool setLstmIsa (LstmIsa isa)
 {
-    if (!isLstmIsaSupported (isa))
+    if (! isLstmIsaSupported (isa))
         return false;
 
     chosenIsa.store (static_cast<int> (isa), std::memory_order_relaxed);
@@ -167,7 +170,7 @@ void RT_LSTM::run_block (float* samples, int n) noexcept
 void RT_LSTM::updateRamp (int n, float value) noexcept
 {
     // A NaN on either side compares unequal, so it ramps (and shows up in the output).
-    cond_ramping = !(value == cond_last);
+    cond_ramping = ! (value == cond_last);
 
     if (cond_ramping && n > 0)
         cond_step = (value - cond_last) / static_cast<float> (n);
@@ -238,9 +241,15 @@ using Matrix = std::vector<std::vector<float>>;
 constexpr int hiddenSize = 40;
 constexpr int fileGateRows = 4 * hiddenSize;
 
-[[noreturn]] void reject (const std::string& what) { throw std::invalid_argument ("model file: " + what); }
+[[noreturn]] void reject (const std::string& what)
+{
+    throw std::invalid_argument ("model file: " + what);
+}
 
-std::string quoted (const std::string& key) { return "\"state_dict/" + key + "\""; }
+std::string quoted (const std::string& key)
+{
+    return "\"state_dict/" + key + "\"";
+}
 
 /** A number of the file, as a double; true and false read as 1 and 0. Anything else raises the
     library's type error. */
@@ -269,12 +278,12 @@ Matrix readMatrix (const Json& stateDict, const std::string& key, size_t rows, s
     const auto& tensor = stateDict.at (key);
     const auto expected = "; expected " + std::to_string (rows) + " rows of " + std::to_string (cols) + " numbers";
 
-    if (!tensor.is_array() || tensor.size() < rows)
+    if (! tensor.is_array() || tensor.size() < rows)
         reject (quoted (key) + " has " + std::to_string (tensor.is_array() ? tensor.size() : 0) + " rows" + expected);
 
     for (size_t r = 0; r < tensor.size(); ++r)
     {
-        if (!tensor[r].is_array())
+        if (! tensor[r].is_array())
             reject (quoted (key) + " row " + std::to_string (r) + " is not an array" + expected);
 
         if (tensor[r].size() != tensor[0].size())
@@ -298,7 +307,7 @@ std::vector<float> readVector (const Json& stateDict, const std::string& key, si
 {
     const auto& tensor = stateDict.at (key);
 
-    if (!tensor.is_array() || tensor.size() < count)
+    if (! tensor.is_array() || tensor.size() < count)
         reject (quoted (key) + " has " + std::to_string (tensor.is_array() ? tensor.size() : 0) + " numbers; expected "
                 + std::to_string (count));
 
@@ -310,12 +319,12 @@ int readInputSize (const Json& document)
 {
     constexpr auto expected = "; expected \"model_data\": {\"input_size\": 1 or 2, ...}";
 
-    if (!document.is_object() || !document.contains ("model_data") || !document["model_data"].is_object())
+    if (! document.is_object() || ! document.contains ("model_data") || ! document["model_data"].is_object())
         reject ("no \"model_data\" object" + std::string (expected));
 
     const auto& modelData = document["model_data"];
 
-    if (!modelData.contains ("input_size"))
+    if (! modelData.contains ("input_size"))
         reject ("no \"model_data/input_size\"" + std::string (expected));
 
     const auto& inputSize = modelData["input_size"];

@@ -77,15 +77,15 @@ struct LSTMLayerT
     }
 
     /** h: the hidden state, which is also the layer's output. */
-    alignas (64) T hidden[numUnits]{};
+    alignas (64) T hidden[numUnits] {};
     /** Input-to-gate weights; row r belongs to input r. */
-    alignas (64) T kernel[inSize][gateColumns]{};
+    alignas (64) T kernel[inSize][gateColumns] {};
     /** Recurrent weights; row m holds the weights of h[m] into every gate column. */
-    alignas (64) T recurrent[numUnits][gateColumns]{};
+    alignas (64) T recurrent[numUnits][gateColumns] {};
     /** The input-side and hidden-side biases, summed. */
-    alignas (64) T bias[gateColumns]{};
+    alignas (64) T bias[gateColumns] {};
     /** C: the cell state. */
-    alignas (64) T cell[numUnits]{};
+    alignas (64) T cell[numUnits] {};
 };
 
 /** A dense layer with one output: the weights fold the inputs into one value. */
@@ -95,10 +95,10 @@ struct DenseT
     static_assert (outSize == 1, "the network ends in a single output");
 
     /** The last value the layer produced. */
-    T output{};
+    T output {};
     /** beta, added after the weighted sum. */
-    T bias{};
-    alignas (64) T weights[inSize]{};
+    T bias {};
+    alignas (64) T weights[inSize] {};
 };
 
 /** The LSTM layer and the dense layer that reads it, for an input of `width` values. */
@@ -163,7 +163,7 @@ public:
     /** The network fed the sample and the conditioning value. */
     LstmNetworkT<2> network2;
     /** The (x, d) pair of the width-2 network's latest step. */
-    alignas (16) float conditionedInput[2]{};
+    alignas (16) float conditionedInput[2] {};
 
 private:
     void updateRamp (int n, float value) noexcept;

@@ -57,7 +57,10 @@ void runAvx512 (const WeightsView&, ChannelView*, int, int);
 namespace
 {
 /** Column of a gate's unit in a row of side-by-side gates (see LSTMLayerT::column). */
-constexpr int gateColumn (int gate, int unit) { return (unit / 8) * 32 + gate * 8 + unit % 8; }
+constexpr int gateColumn (int gate, int unit)
+{
+    return (unit / 8) * 32 + gate * 8 + unit % 8;
+}
 
 /** The conditioning value of step k of a block. */
 inline float conditionAt (const ConditionRamp& ramp, int k)
@@ -82,7 +85,10 @@ constexpr float sigmoidInputLimit = 3600.0f;
 constexpr float tanhInputLimit = 1800.0f;
 
 /** Clamps to [-limit, limit]; NaN passes through, so a non-finite input still shows. */
-inline float clampInput (float z, float limit) { return z < -limit ? -limit : (z > limit ? limit : z); }
+inline float clampInput (float z, float limit)
+{
+    return z < -limit ? -limit : (z > limit ? limit : z);
+}
 
 /** s / sqrt(1 + s^2) with s an odd polynomial approximating sinh, in the reference order of
     operations: offset - (0.5 r) (a r r - 3) (scale s) with a = s s + 1, r = 1 / sqrt(a), here exact. */

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined (__SSE2__)
- #include <emmintrin.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 void SampleReducer::prepare (const juce::dsp::ProcessSpec& spec) noexcept
@@ -60,7 +60,7 @@ void SampleReducer::process (float* samples, int numSamples, float step) noexcep
     {
         int i = 0;
 
-#if defined (__SSE2__)
+#if defined(__SSE2__)
         // Four samples at a time through exactly the steps of quantise and the negation.
         const auto scale = _mm_set1_ps (1.0f / step);
         const auto grid = _mm_set1_ps (step);

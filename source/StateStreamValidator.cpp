@@ -265,7 +265,8 @@ private:
     static bool isKnownProperty (int depth, bool mayBeParameter, const juce::Identifier& id)
     {
         if (depth == 0)
-            return id == juce::Identifier (StateIds::currentPreset) || id == juce::Identifier (StateIds::presetModified);
+            return id == juce::Identifier (StateIds::currentPreset)
+                   || id == juce::Identifier (StateIds::presetModified);
 
         return mayBeParameter
                && (id == juce::Identifier (StateIds::parameterId) || id == juce::Identifier (StateIds::parameterValue));
@@ -294,7 +295,8 @@ private:
 
     static juce::Identifier toIdentifier (const Text& text)
     {
-        return juce::Identifier (juce::String::fromUTF8 (reinterpret_cast<const char*> (text.start), (int) text.length));
+        return juce::Identifier (
+            juce::String::fromUTF8 (reinterpret_cast<const char*> (text.start), (int) text.length));
     }
 
     std::size_t remaining() const noexcept { return size - pos; }

@@ -90,10 +90,8 @@ private:
     struct Section
     {
         explicit Section (const FirstOrderFilter& filter) noexcept
-            : b0 (filter.coefficients->getRawCoefficients()[0])
-            , b1 (filter.coefficients->getRawCoefficients()[1])
-            , a1 (filter.coefficients->getRawCoefficients()[2])
-            , state (filter.state)
+            : b0 (filter.coefficients->getRawCoefficients()[0]), b1 (filter.coefficients->getRawCoefficients()[1]),
+              a1 (filter.coefficients->getRawCoefficients()[2]), state (filter.state)
         {
         }
 

@@ -50,12 +50,9 @@ TEST (SampleReducer, QuantisesAndInvertsWithoutReduction)
     };
 
     const Case cases[] = {
-        { 0.3f, SampleReducer::monoStep, -0.2998046875f },
-        { -0.3f, SampleReducer::monoStep, 0.2998046875f },
-        { 0.0002f, SampleReducer::monoStep, -0.0f },
-        { -0.0002f, SampleReducer::monoStep, 0.0f },
-        { 0.3f, SampleReducer::stereoStep, -0.3f },
-        { 0.5001f, SampleReducer::stereoStep, -0.5001f },
+        { 0.3f, SampleReducer::monoStep, -0.2998046875f }, { -0.3f, SampleReducer::monoStep, 0.2998046875f },
+        { 0.0002f, SampleReducer::monoStep, -0.0f },       { -0.0002f, SampleReducer::monoStep, 0.0f },
+        { 0.3f, SampleReducer::stereoStep, -0.3f },        { 0.5001f, SampleReducer::stereoStep, -0.5001f },
         { 1.0f, SampleReducer::monoStep, -1.0f },
     };
 
@@ -87,7 +84,8 @@ TEST (SampleReducer, QuantisationIsExactlyTheRemainderRule)
         }
     }
 
-    EXPECT_TRUE (std::isnan (SampleReducer::quantise (std::numeric_limits<float>::quiet_NaN(), SampleReducer::monoStep)));
+    EXPECT_TRUE (
+        std::isnan (SampleReducer::quantise (std::numeric_limits<float>::quiet_NaN(), SampleReducer::monoStep)));
 
     for (const auto infinity : { std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() })
         EXPECT_EQ (SampleReducer::quantise (infinity, SampleReducer::stereoStep), infinity);
@@ -153,11 +151,8 @@ TEST (SampleReducer, TargetRateFollowsTheDistruktAmount)
     };
 
     const Case cases[] = {
-        { 0.0f, 44100.0, 44100.0 },
-        { 1.0f, 44100.0, 2000.0 },
-        { 0.5f, 44100.0, 23050.0 },
-        { 1.0f, 1500.0, 2000.0 },
-        { 0.25f, 48000.0, 36500.0 },
+        { 0.0f, 44100.0, 44100.0 }, { 1.0f, 44100.0, 2000.0 },   { 0.5f, 44100.0, 23050.0 },
+        { 1.0f, 1500.0, 2000.0 },   { 0.25f, 48000.0, 36500.0 },
     };
 
     for (const auto& c : cases)
@@ -187,8 +182,7 @@ TEST (SampleReducer, ABlockGivesExactlyThePerSampleSteps)
                 perBlock.process (block.data() + start, (int) std::min<size_t> (512, block.size() - start), step);
 
             for (size_t i = 0; i < input.size(); ++i)
-                ASSERT_EQ (bitsOf (block[i]),
-                           bitsOf (perSample.process (input[i], step)))
+                ASSERT_EQ (bitsOf (block[i]), bitsOf (perSample.process (input[i], step)))
                     << "target " << target << ", sample " << i;
 
             EXPECT_EQ (perBlock.sampleCounter, perSample.sampleCounter);
@@ -221,7 +215,8 @@ TEST (PeakFollower, RisesAtOnceAndFallsWithItsTimeConstant)
     float peak = 0.0f;
 
     for (int i = 0; i < 4410; ++i)
-        peak = std::max (peak, follower.process (std::sin (2.0f * juce::MathConstants<float>::pi * 1000.0f * (float) i / 44100.0f)));
+        peak = std::max (
+            peak, follower.process (std::sin (2.0f * juce::MathConstants<float>::pi * 1000.0f * (float) i / 44100.0f)));
 
     EXPECT_NEAR (peak, 2.0f, 1.0e-3f);
 
@@ -256,7 +251,8 @@ namespace
 // Magnitude of a biquad or first-order section at a frequency, in dB.
 float magnitudeDb (const juce::dsp::IIR::Coefficients<float>& coefficients, double frequency, double sampleRate)
 {
-    return (float) juce::Decibels::gainToDecibels (coefficients.getMagnitudeForFrequency (frequency, sampleRate), -300.0);
+    return (float) juce::Decibels::gainToDecibels (coefficients.getMagnitudeForFrequency (frequency, sampleRate),
+                                                   -300.0);
 }
 
 // Runs a filter on a steady sine and returns the output's peak over the last second.
@@ -268,7 +264,8 @@ float measuredGainDb (juce::dsp::IIR::Filter<float>& filter, float frequency, do
 
     for (int i = 0; i < total; ++i)
     {
-        const auto y = filter.processSample (std::sin (2.0f * juce::MathConstants<float>::pi * frequency * (float) ((double) i / sampleRate)));
+        const auto y = filter.processSample (
+            std::sin (2.0f * juce::MathConstants<float>::pi * frequency * (float) ((double) i / sampleRate)));
 
         if (i >= total - (int) sampleRate)
             peak = std::max (peak, std::abs (y));
@@ -309,18 +306,17 @@ TEST (FilterDesigns, CornersAtOrAboveHalfTheRateAreClampedSoEveryRateStaysStable
     };
 
     const Case cases[] = {
-        { 22050.0, 20000.0f, 2990.0f },
-        { 32000.0, 20000.0f, 2990.0f },
-        { 32000.0, 16000.0f, 10.0f },
-        { 44100.0, 20000.0f, 2990.0f },
-        { 8000.0, 5000.0f, 2990.0f },
+        { 22050.0, 20000.0f, 2990.0f }, { 32000.0, 20000.0f, 2990.0f }, { 32000.0, 16000.0f, 10.0f },
+        { 44100.0, 20000.0f, 2990.0f }, { 8000.0, 5000.0f, 2990.0f },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rate);
-        juce::dsp::IIR::Filter<float> lowPass (juce::dsp::IIR::Coefficients<float>::makeFirstOrderLowPass (c.rate, 100.0f));
-        juce::dsp::IIR::Filter<float> highPass (juce::dsp::IIR::Coefficients<float>::makeFirstOrderHighPass (c.rate, 100.0f));
+        juce::dsp::IIR::Filter<float> lowPass (
+            juce::dsp::IIR::Coefficients<float>::makeFirstOrderLowPass (c.rate, 100.0f));
+        juce::dsp::IIR::Filter<float> highPass (
+            juce::dsp::IIR::Coefficients<float>::makeFirstOrderHighPass (c.rate, 100.0f));
         FilterDesigns::setFirstOrderLowPass (*lowPass.coefficients, c.rate, c.lowPass);
         FilterDesigns::setFirstOrderHighPass (*highPass.coefficients, c.rate, c.highPass);
 
@@ -332,7 +328,8 @@ TEST (FilterDesigns, CornersAtOrAboveHalfTheRateAreClampedSoEveryRateStaysStable
         juce::Random random (3);
 
         for (int i = 0; i < (int) c.rate; ++i)
-            peak = std::max (peak, std::abs (highPass.processSample (lowPass.processSample (random.nextFloat() * 2.0f - 1.0f))));
+            peak = std::max (
+                peak, std::abs (highPass.processSample (lowPass.processSample (random.nextFloat() * 2.0f - 1.0f))));
 
         EXPECT_LT (peak, 4.0f);
     }
@@ -382,7 +379,8 @@ TEST (ToneFilters, StepLikeTheFrameworkFilterAndKeepTheChannelsApart)
 
     // The right pair on its own, and the left pair again, through the framework's own filter
     // with the same coefficients: the stage steps exactly as it does.
-    const auto throughFramework = [] (std::vector<float> signal, const FirstOrderFilter& low, const FirstOrderFilter& high)
+    const auto throughFramework =
+        [] (std::vector<float> signal, const FirstOrderFilter& low, const FirstOrderFilter& high)
     {
         juce::dsp::IIR::Filter<float> lowPass (low.coefficients), highPass (high.coefficients);
 
@@ -417,7 +415,7 @@ TEST (ModelSelection, SlotsAtPreparationAndAtBlockTime)
     };
 
     const Case cases[] = {
-        { 44100.0, 0, 0 }, { 48000.0, 2, 2 }, { 88200.0, 4, 4 }, { 96000.0, 6, 6 },
+        { 44100.0, 0, 0 },  { 48000.0, 2, 2 }, { 88200.0, 4, 4 }, { 96000.0, 6, 6 },
         { 192000.0, 8, 8 }, { 32000.0, 8, 6 }, { 22050.0, 8, 6 }, { 176400.0, 8, 6 },
     };
 
@@ -438,9 +436,19 @@ TEST (ModelSelection, SlotsAtPreparationAndAtBlockTime)
 TEST (ModelSelection, EnvelopeFadesOutFallsSilentAndFadesIn)
 {
     const float expected[13][2] = {
-        {}, { 0.75f, 1.0f }, { 0.5f, 0.75f }, { 0.25f, 0.5f }, { 0.0f, 0.25f },
-        { 0.0f, 0.0f }, { 0.0f, 0.0f }, { 0.0f, 0.0f }, { 0.0f, 0.0f },
-        { 0.25f, 0.0f }, { 0.5f, 0.25f }, { 0.75f, 0.5f }, { 1.0f, 0.75f },
+        {},
+        { 0.75f, 1.0f },
+        { 0.5f, 0.75f },
+        { 0.25f, 0.5f },
+        { 0.0f, 0.25f },
+        { 0.0f, 0.0f },
+        { 0.0f, 0.0f },
+        { 0.0f, 0.0f },
+        { 0.0f, 0.0f },
+        { 0.25f, 0.0f },
+        { 0.5f, 0.25f },
+        { 0.75f, 0.5f },
+        { 1.0f, 0.75f },
     };
 
     for (int step = 1; step <= 12; ++step)

@@ -392,8 +392,8 @@ TEST (FilmStripLooks, DrawTheSelectedFrameOnly)
 
     for (const auto& row : rows)
     {
-        const auto png = pngOf (solidFrames (row.frameSize, row.frameSize,
-                                             { colours.begin(), colours.begin() + row.framesInStrip }));
+        const auto png = pngOf (
+            solidFrames (row.frameSize, row.frameSize, { colours.begin(), colours.begin() + row.framesInStrip }));
         FilmStripSliderLook look (std::make_shared<FilmStripFrames> (png.getData(), png.getSize(), row.framesInStrip),
                                   row.mapping);
         juce::Slider slider (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox);
@@ -404,7 +404,8 @@ TEST (FilmStripLooks, DrawTheSelectedFrameOnly)
 
         const auto shot = slider.createComponentSnapshot (slider.getLocalBounds());
         // Pixels away from the edges, where a stretched frame is not blended with anything.
-        const auto inner = row.mapping == FilmStripSliderLook::Mapping::centreOut ? row.sliderSize / 2 : row.frameSize - 1;
+        const auto inner =
+            row.mapping == FilmStripSliderLook::Mapping::centreOut ? row.sliderSize / 2 : row.frameSize - 1;
         EXPECT_EQ (shot.getPixelAt (1, 1).getRed(), row.frame) << row.value;
         EXPECT_EQ (shot.getPixelAt (inner, inner).getRed(), row.frame) << row.value;
         slider.setLookAndFeel (nullptr);
@@ -424,7 +425,13 @@ TEST (FilmStripFrames, FramesEqualTheFrameworksDecodeForEveryFilterAndColourType
         { "rgb", PngFixture::random (2) },
         { "rgba, premultiplied", PngFixture::random (6) },
         { "palette with a shorter transparency table", PngFixture::random (3) },
-        { "palette, opaque", [] { auto png = PngFixture::random (3); png.transparency.clear(); return png; }() },
+        { "palette, opaque",
+          []
+          {
+              auto png = PngFixture::random (3);
+              png.transparency.clear();
+              return png;
+          }() },
     };
 
     for (const auto& row : rows)
@@ -496,9 +503,15 @@ TEST (FilmStripFrames, DamagedOrUnreadablePicturesGiveNoFrames)
     };
 
     const Row rows[] = {
-        { "stream ends in the second frame", changed ([] (auto& p) { p.keptStreamBytes = 100; }), 3, true,
+        { "stream ends in the second frame",
+          changed ([] (auto& p) { p.keptStreamBytes = 100; }),
+          3,
+          true,
           { true, false, false } },
-        { "unknown row filter in the second frame", changed ([] (auto& p) { p.rows[5 * 16] = 9; }), 3, true,
+        { "unknown row filter in the second frame",
+          changed ([] (auto& p) { p.rows[5 * 16] = 9; }),
+          3,
+          true,
           { true, false, false } },
         { "16 bits per sample", changed ([] (auto& p) { p.bitDepth = 16; }), 3, false, {} },
         { "interlaced", changed ([] (auto& p) { p.interlace = 1; }), 3, false, {} },
@@ -527,9 +540,9 @@ TEST (FilmStripFrames, DamagedOrUnreadablePicturesGiveNoFrames)
     const auto whole = PngFixture::random (2).write();
     const char notPng[] = "not a picture at all";
 
-    for (const auto& [data, size] : { std::pair<const void*, size_t> { whole.getData(), whole.getSize() - 20 },
-                                      std::pair<const void*, size_t> { notPng, sizeof (notPng) },
-                                      std::pair<const void*, size_t> { nullptr, 0 } })
+    for (const auto& [data, size] :
+         { std::pair<const void*, size_t> { whole.getData(), whole.getSize() - 20 },
+           std::pair<const void*, size_t> { notPng, sizeof (notPng) }, std::pair<const void*, size_t> { nullptr, 0 } })
         EXPECT_FALSE (FilmStripFrames (data, size, 3).isValid()) << size;
 }
 
@@ -545,8 +558,8 @@ TEST (Meter, LevelSelectsFrame)
         int frame;
     };
 
-    const Row rows[] = { { 0.0f, 0 },       { -0.5f, 0 },  { 1.0f / 38.0f, 1 }, { 0.5f, 19 }, { 0.99f, 37 },
-                         { 1.5f, 37 },      { 1.0e30f, 37 }, { nan, 0 },         { inf, 0 },   { -inf, 0 } };
+    const Row rows[] = { { 0.0f, 0 },  { -0.5f, 0 },    { 1.0f / 38.0f, 1 }, { 0.5f, 19 }, { 0.99f, 37 },
+                         { 1.5f, 37 }, { 1.0e30f, 37 }, { nan, 0 },          { inf, 0 },   { -inf, 0 } };
 
     for (const auto& row : rows)
         EXPECT_EQ (FilmStripComponent::frameForLevel (row.level, 38), row.frame) << row.level;
@@ -574,7 +587,9 @@ TEST (Meter, BlankWithoutStripThenPaintsTheLevelsFrameOnTimer)
         juce::Colour colour;
     };
 
-    const Row rows[] = { { 0.0f, juce::Colours::red }, { 0.3f, juce::Colours::green }, { 0.5f, juce::Colours::blue },
+    const Row rows[] = { { 0.0f, juce::Colours::red },
+                         { 0.3f, juce::Colours::green },
+                         { 0.5f, juce::Colours::blue },
                          { 2.0f, juce::Colours::white } };
 
     for (const auto& row : rows)
@@ -668,10 +683,23 @@ TEST_F (EditorTest, FirstOpenIsDefaultSizeWithEveryControlScaledByTheActualRatio
 TEST_F (EditorTest, ChildrenStackInTheirOrderWithTheirNames)
 {
     auto& e = open();
-    const juce::StringArray expectedNames { "driveKnob", "distruktSlider", "intrimKnob", "outtrimKnob",
-                                            "drymixKnob", "lpKnob", "hpKnob", "", "Save Button", "Delete Button",
-                                            "Previous Preset Button", "Next Preset Button", "", "",
-                                            "overDriveButton", "AGButton", "" };
+    const juce::StringArray expectedNames { "driveKnob",
+                                            "distruktSlider",
+                                            "intrimKnob",
+                                            "outtrimKnob",
+                                            "drymixKnob",
+                                            "lpKnob",
+                                            "hpKnob",
+                                            "",
+                                            "Save Button",
+                                            "Delete Button",
+                                            "Previous Preset Button",
+                                            "Next Preset Button",
+                                            "",
+                                            "",
+                                            "overDriveButton",
+                                            "AGButton",
+                                            "" };
     juce::StringArray names;
 
     for (auto* c : e.getChildren())
@@ -749,8 +777,7 @@ TEST_F (EditorTest, CornerResizingKeepsTheLimitsAndTheAspect)
 
     // Asked too small, the fixed aspect ratio rounds the width of the 212-pixel minimum height
     // up, so only the limits and the aspect are checked there.
-    const Row rows[] = { { { 0, 0, 5000, 5000 }, 999, 848 }, { { 0, 0, 10, 10 }, 0, 0 },
-                         { { 0, 0, 700, 300 }, 0, 0 } };
+    const Row rows[] = { { { 0, 0, 5000, 5000 }, 999, 848 }, { { 0, 0, 10, 10 }, 0, 0 }, { { 0, 0, 700, 300 }, 0, 0 } };
 
     for (const auto& row : rows)
     {
@@ -784,9 +811,9 @@ TEST_F (EditorTest, DoubleClickAndAltClickReturnToTheirValuesInsideTheRange)
     };
 
     const Row rows[] = {
-        { ParameterIds::driveKnob, 3.0f, 0.5f, "" },          { ParameterIds::distruktSlider, 0.7f, 0.0f, "" },
-        { ParameterIds::intrimKnob, 5.0f, 0.0f, " dB" },      { ParameterIds::outtrimKnob, -4.0f, 0.0f, " dB" },
-        { ParameterIds::drymixKnob, 40.0f, 0.0f, " %" },      { ParameterIds::lpKnob, 5000.0f, 5000.0f, "" },
+        { ParameterIds::driveKnob, 3.0f, 0.5f, "" },     { ParameterIds::distruktSlider, 0.7f, 0.0f, "" },
+        { ParameterIds::intrimKnob, 5.0f, 0.0f, " dB" }, { ParameterIds::outtrimKnob, -4.0f, 0.0f, " dB" },
+        { ParameterIds::drymixKnob, 40.0f, 0.0f, " %" }, { ParameterIds::lpKnob, 5000.0f, 5000.0f, "" },
         { ParameterIds::hpKnob, 300.0f, 300.0f, "" },
     };
 
@@ -878,10 +905,7 @@ TEST_F (EditorTest, PresetButtonsRunThePresetOperations)
 class EditorSnapshot : public EditorTest
 {
 public:
-    juce::Image render()
-    {
-        return editor->createComponentSnapshot (editor->getLocalBounds());
-    }
+    juce::Image render() { return editor->createComponentSnapshot (editor->getLocalBounds()); }
 
     /** The editor's own background at the same size, without any child. */
     juce::Image backgroundOnly()
@@ -974,8 +998,8 @@ TEST_F (EditorSnapshot, FullSizeDriveKnobIsItsFrameAtItsPlace)
     open().setSize (999, 848);
     const auto shot = render();
 
-    const auto strip = juce::ImageFileFormat::loadFrom (BinaryData::BigKnob_334x405_png,
-                                                        (size_t) BinaryData::BigKnob_334x405_pngSize);
+    const auto strip =
+        juce::ImageFileFormat::loadFrom (BinaryData::BigKnob_334x405_png, (size_t) BinaryData::BigKnob_334x405_pngSize);
     const auto frame = strip.getClippedImage ({ 0, 77 * 405, 334, 405 });
     EXPECT_LT (meanDifference (shot.getClippedImage ({ 494, 356, 334, 405 }), frame), 0.5);
     EXPECT_GT (meanDifference (shot.getClippedImage ({ 490, 356, 334, 405 }), frame), 2.0);
@@ -1015,12 +1039,15 @@ TEST_F (EditorSnapshot, AtFullSizeEachControlShowsTheFrameItsValuePicks)
         juce::Rectangle<int> bounds;
     };
 
-    const Control drive { BinaryData::BigKnob_334x405_png, BinaryData::BigKnob_334x405_pngSize,
+    const Control drive { BinaryData::BigKnob_334x405_png,
+                          BinaryData::BigKnob_334x405_pngSize,
                           { 494, 356, 334, 405 } };
     const Control fader { BinaryData::Fader_359x616_png, BinaryData::Fader_359x616_pngSize, { 22, 196, 359, 616 } };
-    const Control lowPass { BinaryData::smallkb2_104x124_png, BinaryData::smallkb2_104x124_pngSize,
+    const Control lowPass { BinaryData::smallkb2_104x124_png,
+                            BinaryData::smallkb2_104x124_pngSize,
                             { 554, 216, 104, 124 } };
-    const Control highPass { BinaryData::smallkb1_112x128_png, BinaryData::smallkb1_112x128_pngSize,
+    const Control highPass { BinaryData::smallkb1_112x128_png,
+                             BinaryData::smallkb1_112x128_pngSize,
                              { 424, 208, 112, 128 } };
 
     struct Row
@@ -1032,10 +1059,10 @@ TEST_F (EditorSnapshot, AtFullSizeEachControlShowsTheFrameItsValuePicks)
     };
 
     const Row rows[] = {
-        { ParameterIds::driveKnob, 0.1f, drive, 0 },         { ParameterIds::driveKnob, 2.05f, drive, 97 },
-        { ParameterIds::driveKnob, 4.0f, drive, 119 },       { ParameterIds::distruktSlider, 0.0f, fader, 0 },
-        { ParameterIds::distruktSlider, 0.5f, fader, 60 },   { ParameterIds::distruktSlider, 1.0f, fader, 119 },
-        { ParameterIds::lpKnob, 20000.0f, lowPass, 119 },    { ParameterIds::hpKnob, 20.0f, highPass, 0 },
+        { ParameterIds::driveKnob, 0.1f, drive, 0 },       { ParameterIds::driveKnob, 2.05f, drive, 97 },
+        { ParameterIds::driveKnob, 4.0f, drive, 119 },     { ParameterIds::distruktSlider, 0.0f, fader, 0 },
+        { ParameterIds::distruktSlider, 0.5f, fader, 60 }, { ParameterIds::distruktSlider, 1.0f, fader, 119 },
+        { ParameterIds::lpKnob, 20000.0f, lowPass, 119 },  { ParameterIds::hpKnob, 20.0f, highPass, 0 },
     };
 
     open().setSize (999, 848);
@@ -1054,9 +1081,9 @@ TEST_F (EditorSnapshot, AtFullSizeEachControlShowsTheFrameItsValuePicks)
         {
             juce::Graphics g (expected);
             g.drawImageAt (bare.getClippedImage (bounds), 0, 0);
-            g.drawImageAt (strip.getClippedImage ({ 0, row.frame * bounds.getHeight(), bounds.getWidth(),
-                                                    bounds.getHeight() }),
-                           0, 0);
+            g.drawImageAt (
+                strip.getClippedImage ({ 0, row.frame * bounds.getHeight(), bounds.getWidth(), bounds.getHeight() }), 0,
+                0);
         }
 
         EXPECT_LT (meanDifference (shot, expected), 0.5) << row.id << " at " << row.value;

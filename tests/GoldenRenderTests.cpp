@@ -24,7 +24,9 @@ float drumLoop (int index, int channel)
 {
     const double t = index / goldenRate;
     const double beat = std::fmod (t, 0.25);
-    const double kick = std::exp (-beat * 18.0) * std::sin (2.0 * juce::MathConstants<double>::pi * (50.0 + 120.0 * std::exp (-beat * 30.0)) * beat);
+    const double kick =
+        std::exp (-beat * 18.0)
+        * std::sin (2.0 * juce::MathConstants<double>::pi * (50.0 + 120.0 * std::exp (-beat * 30.0)) * beat);
     const double hatTime = std::fmod (t + 0.125, 0.25);
     juce::Random noise ((juce::int64) index * 7919 + channel);
     const double hat = std::exp (-hatTime * 80.0) * (noise.nextFloat() * 2.0 - 1.0) * 0.3;
@@ -65,8 +67,14 @@ TEST (GoldenRender, WholeChainMatchesTheCommittedReferences)
         { "default_stereo", 2, {} },
         { "crunch_stereo",
           2,
-          { { "distruktSlider", 0.6f }, { "overDriveButton", 0.0f }, { "lpKnob", 6000.0f }, { "hpKnob", 150.0f },
-            { "intrimKnob", 3.0f }, { "drymixKnob", 80.0f }, { "driveKnob", 2.2f }, { "AGButton", 1.0f } } },
+          { { "distruktSlider", 0.6f },
+            { "overDriveButton", 0.0f },
+            { "lpKnob", 6000.0f },
+            { "hpKnob", 150.0f },
+            { "intrimKnob", 3.0f },
+            { "drymixKnob", 80.0f },
+            { "driveKnob", 2.2f },
+            { "AGButton", 1.0f } } },
         { "driven_mono", 1, { { "driveKnob", 3.5f }, { "distruktSlider", 0.3f }, { "outtrimKnob", -4.0f } } },
     };
 

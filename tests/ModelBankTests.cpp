@@ -7,7 +7,7 @@ using namespace ProcessorTestSupport;
 namespace
 {
 GuipluginAudioProcessor::ModelBankStatus processBlocks (GuipluginAudioProcessor& processor, int numBlocks,
-                                                         int blockSize = 64)
+                                                        int blockSize = 64)
 {
     render (processor, sine (200.0f, 0.2f, processor.getSampleRate()), 2, blockSize, numBlocks);
     return processor.getModelBankStatus();
@@ -25,9 +25,9 @@ TEST (ModelBank, PreparationAndTheFirstBlockSelectTheRatesPair)
     };
 
     const Case cases[] = {
-        { 44100.0, true, 0, 0 },   { 44100.0, false, 1, 1 }, { 48000.0, true, 2, 2 },   { 48000.0, false, 3, 3 },
-        { 88200.0, true, 4, 4 },   { 96000.0, false, 7, 7 }, { 192000.0, true, 8, 8 }, { 192000.0, false, 9, 9 },
-        { 32000.0, true, 8, 6 },   { 32000.0, false, 9, 7 },
+        { 44100.0, true, 0, 0 }, { 44100.0, false, 1, 1 }, { 48000.0, true, 2, 2 },  { 48000.0, false, 3, 3 },
+        { 88200.0, true, 4, 4 }, { 96000.0, false, 7, 7 }, { 192000.0, true, 8, 8 }, { 192000.0, false, 9, 9 },
+        { 32000.0, true, 8, 6 }, { 32000.0, false, 9, 7 },
     };
 
     for (const auto& c : cases)
@@ -140,7 +140,8 @@ TEST (ModelBank, ANonFiniteBlockDuringASwitchLeavesNoPoisonedPairBehind)
             setParameter (processor, "overDriveButton", 0.0f);
             render (processor, input, numChannels, blockSize, 12 - poisonedStep);
 
-            render (processor, [nan] (int index, int) { return index == 10 ? nan : 0.1f; }, numChannels, blockSize, 1);
+            render (
+                processor, [nan] (int index, int) { return index == 10 ? nan : 0.1f; }, numChannels, blockSize, 1);
 
             // Back and forth twice: each pair that was running around the bad block is heard again.
             int nonFiniteBlocks = 0;

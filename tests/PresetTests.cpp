@@ -14,9 +14,9 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <utility>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The framework's own message pump step, used here to deliver posted messages without a modal
@@ -26,8 +26,14 @@ namespace juce
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 // Readable failure messages.
-inline void PrintTo (const File& file, std::ostream* out) { *out << file.getFullPathName(); }
-inline void PrintTo (const String& text, std::ostream* out) { *out << '"' << text << '"'; }
+inline void PrintTo (const File& file, std::ostream* out)
+{
+    *out << file.getFullPathName();
+}
+inline void PrintTo (const String& text, std::ostream* out)
+{
+    *out << '"' << text << '"';
+}
 } // namespace juce
 
 /** What only the tests reach: the manager's writer of the files' bytes, and the flags the
@@ -159,7 +165,8 @@ public:
         ASSERT_TRUE (home.getFullPathName().contains ("home-")) << "not running in a sandbox home";
 
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        base = home.getChildFile ("preset-tests").getNonexistentChildFile (juce::String (info->name()).replaceCharacter ('/', '_'), {}, false);
+        base = home.getChildFile ("preset-tests")
+                   .getNonexistentChildFile (juce::String (info->name()).replaceCharacter ('/', '_'), {}, false);
         folder = base.getChildFile ("Presets/KT9W");
         processor = std::make_unique<GuipluginAudioProcessor>();
     }
@@ -317,7 +324,8 @@ TEST_F (Presets, FoldersFollowTheUsersDataHomeAndDocuments)
     for (const auto& row : rows)
     {
         const ScopedEnvironment environment ("XDG_DATA_HOME", row.dataHome);
-        EXPECT_EQ (ProcessorPresetManager::defaultPresetDirectory(), row.expected) << (row.dataHome ? row.dataHome : "(unset)");
+        EXPECT_EQ (ProcessorPresetManager::defaultPresetDirectory(), row.expected)
+            << (row.dataHome ? row.dataHome : "(unset)");
     }
 
     EXPECT_EQ (ProcessorPresetManager::legacyPresetDirectory(), home.getChildFile ("Documents/Morvane/Presets/KT9W"));
@@ -338,7 +346,8 @@ TEST_F (Presets, TheWindowSettingsFollowTheUsersConfigHomeByTheSameRule)
     for (const auto& [configHome, expected] : rows)
     {
         const ScopedEnvironment environment ("XDG_CONFIG_HOME", configHome);
-        EXPECT_EQ (GuipluginAudioProcessorEditor::windowSettingsFile(), expected) << (configHome ? configHome : "(unset)");
+        EXPECT_EQ (GuipluginAudioProcessorEditor::windowSettingsFile(), expected)
+            << (configHome ? configHome : "(unset)");
     }
 }
 
@@ -375,8 +384,7 @@ TEST_F (Presets, AnExistingDefaultIsNeverReplaced)
     const juce::MemoryBlock custom ("not the defaults", 16);
 
     const Row rows[] = {
-        { "a file of other content",
-          [&] (const juce::File& f) { writeFile (f, custom); },
+        { "a file of other content", [&] (const juce::File& f) { writeFile (f, custom); },
           [&] (const juce::File& f) { EXPECT_EQ (contentOf (f), custom); } },
         { "a folder of that name",
           [&] (const juce::File& f) { ASSERT_TRUE (f.getChildFile ("inside.txt").create().wasOk()); },
@@ -398,7 +406,8 @@ TEST_F (Presets, AnExistingDefaultIsNeverReplaced)
         makeManager(); // a second processor starting later
 
         row.check (defaultFile);
-        EXPECT_EQ (listing (folder).size(), defaultFile.isDirectory() ? 2 : 1) << listing (folder).joinIntoString (", ");
+        EXPECT_EQ (listing (folder).size(), defaultFile.isDirectory() ? 2 : 1)
+            << listing (folder).joinIntoString (", ");
     }
 }
 
@@ -426,14 +435,17 @@ TEST_F (Presets, WritersRacingToCreateAFileLeaveExactlyOneWholeCopy)
         std::vector<std::thread> threads;
 
         for (int i = 0; i < writers; ++i)
-            threads.emplace_back ([&, i]
-                                  {
-                                      ++ready;
-                                      while (ready.load() < writers)
-                                          std::this_thread::yield();
+            threads.emplace_back (
+                [&, i]
+                {
+                    ++ready;
+                    while (ready.load() < writers)
+                        std::this_thread::yield();
 
-                                      won[(size_t) i] = AtomicFileWriter::write (target, contents[(size_t) i], AtomicFileWriter::Existing::keep) ? 1 : 0;
-                                  });
+                    won[(size_t) i] =
+                        AtomicFileWriter::write (target, contents[(size_t) i], AtomicFileWriter::Existing::keep) ? 1
+                                                                                                                 : 0;
+                });
 
         for (auto& t : threads)
             t.join();
@@ -514,7 +526,8 @@ TEST_F (Presets, LegacyCopyEndsAtALinkBackUpTheTree)
 {
     const auto legacy = base.getChildFile ("Documents/KT9W");
     writeFile (legacy.getChildFile ("Sub/A.rcp"), juce::MemoryBlock ("a", 1));
-    fs::create_directory_symlink (legacy.getFullPathName().toStdString(), legacy.getChildFile ("Sub/Up").getFullPathName().toStdString());
+    fs::create_directory_symlink (legacy.getFullPathName().toStdString(),
+                                  legacy.getChildFile ("Sub/Up").getFullPathName().toStdString());
 
     ProcessorPresetManager::copyLegacyPresets (legacy, folder);
 
@@ -575,7 +588,7 @@ TEST_F (Presets, ANameTypedWithoutTheExtensionIsSavedAsAPresetTheMenuShows)
     struct Row
     {
         const char* typed;
-        const char* saved; // the file that must hold the state afterwards; empty: nothing saved
+        const char* saved;                 // the file that must hold the state afterwards; empty: nothing saved
         std::optional<bool> replaceAnswer; // the question's answer, when one must be asked
     };
 
@@ -705,14 +718,15 @@ TEST_F (Presets, AFailedOrCancelledSaveChangesNothing)
         liveTree().setProperty (modifiedId, true, nullptr);
         const auto filesBefore = listing (folder);
 
-        PresetTestAccess::setByteWriter (*manager, [&] (juce::OutputStream& out, const juce::MemoryBlock& bytes)
-        {
-            if (! row.failWriteHalfway)
-                return AtomicFileWriter::writeAllBytes (out, bytes);
+        PresetTestAccess::setByteWriter (*manager,
+                                         [&] (juce::OutputStream& out, const juce::MemoryBlock& bytes)
+                                         {
+                                             if (! row.failWriteHalfway)
+                                                 return AtomicFileWriter::writeAllBytes (out, bytes);
 
-            out.write (bytes.getData(), bytes.getSize() / 2);
-            return false;
-        });
+                                             out.write (bytes.getData(), bytes.getSize() / 2);
+                                             return false;
+                                         });
 
         std::optional<bool> result;
         manager->savePresetInternal (nullptr, {}, [&] (bool saved) { result = saved; });
@@ -777,17 +791,31 @@ TEST_F (Presets, MenuListsSubFoldersFirstThenFilesInCaseInsensitiveOrder)
     };
 
     const Row rows[] = {
-        { "case-insensitive order, extension in any case", { "B.rcp", "a.rcp", "C.RCP", "notes.txt" }, {},
-          juce::StringArray ("a#1", "B#2", "C#3"), juce::StringArray ("a.rcp", "B.rcp", "C.RCP") },
-        { "sub-folder before the files of its level", { "Drums/Kick.rcp", "Bass.rcp" }, {},
-          juce::StringArray ("Kick#1", "Bass#2"), juce::StringArray ("Drums/Kick.rcp", "Bass.rcp") },
-        { "nested sub-folders depth first", { "Drums/Snares/Tight.rcp", "Drums/Kick.rcp", "Bass.rcp" }, {},
+        { "case-insensitive order, extension in any case",
+          { "B.rcp", "a.rcp", "C.RCP", "notes.txt" },
+          {},
+          juce::StringArray ("a#1", "B#2", "C#3"),
+          juce::StringArray ("a.rcp", "B.rcp", "C.RCP") },
+        { "sub-folder before the files of its level",
+          { "Drums/Kick.rcp", "Bass.rcp" },
+          {},
+          juce::StringArray ("Kick#1", "Bass#2"),
+          juce::StringArray ("Drums/Kick.rcp", "Bass.rcp") },
+        { "nested sub-folders depth first",
+          { "Drums/Snares/Tight.rcp", "Drums/Kick.rcp", "Bass.rcp" },
+          {},
           juce::StringArray ("Tight#1", "Kick#2", "Bass#3"),
           juce::StringArray ("Drums/Snares/Tight.rcp", "Drums/Kick.rcp", "Bass.rcp") },
-        { "a folder with the extension is a preset", { "A.rcp" }, { "Loops.rcp" },
-          juce::StringArray ("A#1", "Loops#2"), juce::StringArray ("A.rcp", "Loops.rcp") },
-        { "dots in names stay", { "Snare.Room.rcp" }, { "Empty" },
-          juce::StringArray ("Snare.Room#1"), juce::StringArray ("Snare.Room.rcp") },
+        { "a folder with the extension is a preset",
+          { "A.rcp" },
+          { "Loops.rcp" },
+          juce::StringArray ("A#1", "Loops#2"),
+          juce::StringArray ("A.rcp", "Loops.rcp") },
+        { "dots in names stay",
+          { "Snare.Room.rcp" },
+          { "Empty" },
+          juce::StringArray ("Snare.Room#1"),
+          juce::StringArray ("Snare.Room.rcp") },
         { "empty folder", {}, {}, {}, {} },
     };
 
@@ -822,7 +850,8 @@ TEST_F (Presets, MenuListsSubFoldersFirstThenFilesInCaseInsensitiveOrder)
 TEST_F (Presets, MenuEndsAtALinkBackUpTheTree)
 {
     makeBox ({ { "Sub/A.rcp", 1000.0f } });
-    fs::create_directory_symlink (folder.getFullPathName().toStdString(), folder.getChildFile ("Sub/Up").getFullPathName().toStdString());
+    fs::create_directory_symlink (folder.getFullPathName().toStdString(),
+                                  folder.getChildFile ("Sub/Up").getFullPathName().toStdString());
 
     box->refreshMenu();
 
@@ -842,11 +871,8 @@ TEST_F (Presets, ShownTextIsTheNameWithAStarWhenModified)
     };
 
     const Row rows[] = {
-        { "B", false, "B", 1 },
-        { "B", true, "B*", -1 },
-        { "Elsewhere", false, "Elsewhere", -1 },
-        { "Elsewhere", true, "*", -1 },
-        { "", false, "", -1 },
+        { "B", false, "B", 1 },         { "B", true, "B*", -1 }, { "Elsewhere", false, "Elsewhere", -1 },
+        { "Elsewhere", true, "*", -1 }, { "", false, "", -1 },
     };
 
     for (const auto& row : rows)
@@ -876,7 +902,7 @@ TEST_F (Presets, PreviousAndNextWrapAroundAndLoad)
 
     const Row rows[] = {
         { "B", true, "C" }, { "C", true, "A" }, { "A", false, "C" }, { "B", false, "A" },
-        { "", true, "A" }, { "", false, "C" }, { "B*", true, "A" }, { "B*", false, "C" },
+        { "", true, "A" },  { "", false, "C" }, { "B*", true, "A" }, { "B*", false, "C" },
     };
 
     makeBox (presets);
@@ -1076,7 +1102,8 @@ TEST_F (Presets, TheBoxFollowsAHostRestoreOnAnyThread)
         saved.apvts->state.setProperty (modifiedId, false, nullptr);
         auto savedTree = saved.apvts->copyState();
         // Written by an older version with a finer grid: the restore writes the snapped value back.
-        savedTree.getChildWithProperty ("id", ParameterIds::outtrimKnob).setProperty ("value", fromAnotherThread ? 1.234 : -2.345, nullptr);
+        savedTree.getChildWithProperty ("id", ParameterIds::outtrimKnob)
+            .setProperty ("value", fromAnotherThread ? 1.234 : -2.345, nullptr);
         const auto session = bytesOf (savedTree);
 
         auto restore = [&] { processor->setStateInformation (session.getData(), (int) session.getSize()); };
@@ -1127,12 +1154,14 @@ TEST_F (Presets, DamagedOrUnusablePresetFilesLoadNothing)
 
     const Row rows[] = {
         { "Garbage", [&] (const juce::File& f) { writeFile (f, garbage); } },
-        { "Truncated", [&] (const juce::File& f) { writeFile (f, juce::MemoryBlock (good.getData(), good.getSize() - 9)); } },
+        { "Truncated",
+          [&] (const juce::File& f) { writeFile (f, juce::MemoryBlock (good.getData(), good.getSize() - 9)); } },
         { "Empty", [] (const juce::File& f) { ASSERT_TRUE (f.create().wasOk()); } },
         { "Parameter without value", [&] (const juce::File& f) { writeFile (f, bytesOf (withoutValue)); } },
         { "Parameter with text value", [&] (const juce::File& f) { writeFile (f, bytesOf (withTextValue)); } },
         { "Trailing bytes", [&] (const juce::File& f) { writeFile (f, withTrailingBytes); } },
-        { "Oversized", [&] (const juce::File& f)
+        { "Oversized",
+          [&] (const juce::File& f)
           {
               juce::MemoryBlock big (good);
               big.setSize ((size_t) ProcessorPresetManager::maxPresetFileSize + 1, true);
@@ -1168,7 +1197,8 @@ TEST_F (Presets, DamagedOrUnusablePresetFilesLoadNothing)
 TEST_F (Presets, AVanishedPresetAsksForAFileOnceAndLoadsOnlyAGoodOne)
 {
     makeBox ({ { "A.rcp", 1000.0f }, { "Gone.rcp", 2000.0f }, { "Spare/Other.rcp", 3000.0f } });
-    fs::create_symlink ((folder.getFullPathName() + "/nowhere").toStdString(), folder.getChildFile ("Dangling.rcp").getFullPathName().toStdString());
+    fs::create_symlink ((folder.getFullPathName() + "/nowhere").toStdString(),
+                        folder.getChildFile ("Dangling.rcp").getFullPathName().toStdString());
     const auto garbage = folder.getChildFile ("Spare/Garbage.bin");
     writeFile (garbage, juce::MemoryBlock ("\x05\x01\xff\xff\xff", 5));
     box->refreshMenu();
@@ -1312,8 +1342,8 @@ TEST_F (Presets, AFullDiskLeavesNoHalfFactoryFolderAndTheNextStartWritesIt)
         afterFailure = listing (small);
     }
 
-    EXPECT_EQ (afterFailure, juce::StringArray ("KT9W")) << "a page per file does not fit into 16 kB: "
-                                                         << afterFailure.joinIntoString (", ");
+    EXPECT_EQ (afterFailure, juce::StringArray ("KT9W"))
+        << "a page per file does not fit into 16 kB: " << afterFailure.joinIntoString (", ");
 
     // With room again, the next start writes the whole folder.
     ASSERT_TRUE (presetFolder.createDirectory().wasOk());
@@ -1335,14 +1365,15 @@ TEST_F (Presets, ProcessorsStartingTogetherLeaveOneCompleteFactoryFolder)
         std::vector<std::thread> threads;
 
         for (int i = 0; i < starters; ++i)
-            threads.emplace_back ([&]
-                                  {
-                                      ++ready;
-                                      while (ready.load() < starters)
-                                          std::this_thread::yield();
+            threads.emplace_back (
+                [&]
+                {
+                    ++ready;
+                    while (ready.load() < starters)
+                        std::this_thread::yield();
 
-                                      ProcessorPresetManager::writeFactoryPresets (folder, presets);
-                                  });
+                    ProcessorPresetManager::writeFactoryPresets (folder, presets);
+                });
 
         for (auto& t : threads)
             t.join();

@@ -93,19 +93,16 @@ TEST (ParameterLayout, ValuesSnapToTheirIntervalAndTextReadsAsAPlainNumber)
     };
 
     const Case cases[] = {
-        { "intrimKnob", 3.14159f, 3.1f },
-        { "intrimKnob", -20.0f, -12.0f },
-        { "lpKnob", 5000.04f, 5000.0f },
-        { "lpKnob", 123.456f, 123.5f },
-        { "drymixKnob", 33.33333f, 33.333f },
-        { "distruktSlider", 0.456f, 0.46f },
+        { "intrimKnob", 3.14159f, 3.1f }, { "intrimKnob", -20.0f, -12.0f },     { "lpKnob", 5000.04f, 5000.0f },
+        { "lpKnob", 123.456f, 123.5f },   { "drymixKnob", 33.33333f, 33.333f }, { "distruktSlider", 0.456f, 0.46f },
     };
 
     for (const auto& c : cases)
     {
         auto& p = parameter (processor, c.id);
         p.setValueNotifyingHost (p.convertTo0to1 (c.requested));
-        EXPECT_NEAR (processor.apvts->getRawParameterValue (c.id)->load(), c.expected, 1.0e-3f) << c.id << " " << c.requested;
+        EXPECT_NEAR (processor.apvts->getRawParameterValue (c.id)->load(), c.expected, 1.0e-3f)
+            << c.id << " " << c.requested;
     }
 
     auto& hp = parameter (processor, "hpKnob");
@@ -189,7 +186,8 @@ TEST (ProcessorCore, BlocksPassUntouchedBeforePreparationAndAfterRelease)
     const juce::AudioBuffer<float> original (buffer);
     juce::MidiBuffer midi;
 
-    auto expectUnchanged = [&] {
+    auto expectUnchanged = [&]
+    {
         for (int channel = 0; channel < 2; ++channel)
             for (int i = 0; i < buffer.getNumSamples(); ++i)
                 ASSERT_EQ (buffer.getSample (channel, i), original.getSample (channel, i));

@@ -19,7 +19,8 @@ struct History
 
 void processBlocks (GuipluginAudioProcessor& processor, int numChannels, int numBlocks, float value)
 {
-    render (processor, [value] (int, int) { return value; }, numChannels, blockSize, numBlocks);
+    render (
+        processor, [value] (int, int) { return value; }, numChannels, blockSize, numBlocks);
 }
 
 /** The render every processor is compared on: it switches to the plain model half-way, so a
@@ -44,8 +45,7 @@ juce::AudioBuffer<float> renderWithASwitch (GuipluginAudioProcessor& processor)
 }
 
 const History histories[] = {
-    { "used before with the same rate and settings",
-      [] (GuipluginAudioProcessor& p) { renderWithASwitch (p); } },
+    { "used before with the same rate and settings", [] (GuipluginAudioProcessor& p) { renderWithASwitch (p); } },
     { "used at another rate and layout, every parameter moved",
       [] (GuipluginAudioProcessor& p)
       {

@@ -32,9 +32,8 @@ using Signal = std::function<float (int index, int channel)>;
 
 inline Signal sine (float frequency, float amplitude, double sampleRate)
 {
-    return [=] (int index, int) {
-        return amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * index / sampleRate);
-    };
+    return [=] (int index, int)
+    { return amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * index / sampleRate); };
 }
 
 /** Renders `numBlocks` blocks of `blockSize` through the processor; returns the whole output. */

@@ -78,7 +78,10 @@ Json zeroModel (int inputSize, double denseBias)
                       [=] (const std::string& key, int, int) { return key == "lin.bias" ? denseBias : 0.0; });
 }
 
-juce::MemoryBlock blockOf (const std::string& text) { return juce::MemoryBlock (text.data(), text.size()); }
+juce::MemoryBlock blockOf (const std::string& text)
+{
+    return juce::MemoryBlock (text.data(), text.size());
+}
 
 std::unique_ptr<RT_LSTM> loadModel (const std::string& text)
 {
@@ -87,7 +90,10 @@ std::unique_ptr<RT_LSTM> loadModel (const std::string& text)
     return model;
 }
 
-std::unique_ptr<RT_LSTM> loadModel (const Json& doc) { return loadModel (doc.dump()); }
+std::unique_ptr<RT_LSTM> loadModel (const Json& doc)
+{
+    return loadModel (doc.dump());
+}
 
 std::string sourceDir()
 {
@@ -116,11 +122,7 @@ std::string readFixture (const std::string& name)
 class ScopedIsa
 {
 public:
-    explicit ScopedIsa (LstmIsa isa)
-        : previous (activeLstmIsa())
-    {
-        EXPECT_TRUE (setLstmIsa (isa));
-    }
+    explicit ScopedIsa (LstmIsa isa) : previous (activeLstmIsa()) { EXPECT_TRUE (setLstmIsa (isa)); }
     ~ScopedIsa() { setLstmIsa (previous); }
 
 private:
@@ -314,7 +316,10 @@ struct PathCase
     std::function<std::string()> modelText;
 };
 
-void PrintTo (const PathCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const PathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LstmPaths : public testing::TestWithParam<PathCase>
 {
@@ -449,10 +454,10 @@ TEST_P (LstmPaths, RunFunctionsAllocateNothing)
 INSTANTIATE_TEST_SUITE_P (
     Models, LstmPaths,
     testing::Values (
-        PathCase{ "TorchRangeWidth1", 1, [] { return randomModel (1, 1.0 / std::sqrt (40.0), 11).dump(); } },
-        PathCase{ "TorchRangeWidth2", 2, [] { return randomModel (2, 1.0 / std::sqrt (40.0), 12).dump(); } },
-        PathCase{ "GoldenWidth1", 1, [] { return readFixture ("lstm_golden_w1.json"); } },
-        PathCase{ "GoldenWidth2", 2, [] { return readFixture ("lstm_golden_w2.json"); } }),
+        PathCase { "TorchRangeWidth1", 1, [] { return randomModel (1, 1.0 / std::sqrt (40.0), 11).dump(); } },
+        PathCase { "TorchRangeWidth2", 2, [] { return randomModel (2, 1.0 / std::sqrt (40.0), 12).dump(); } },
+        PathCase { "GoldenWidth1", 1, [] { return readFixture ("lstm_golden_w1.json"); } },
+        PathCase { "GoldenWidth2", 2, [] { return readFixture ("lstm_golden_w2.json"); } }),
     [] (const testing::TestParamInfo<PathCase>& param) { return std::string (param.param.name); });
 
 //==============================================================================
@@ -505,7 +510,7 @@ TEST (RtLstm, ZeroNetworkReturnsTheInputPlusTheDenseBias)
         RT_LSTM fresh;
         std::vector<float> samples = { 0.5f, -1.0f, 3.0f, 0.0f };
         fresh.run_block (samples.data(), 4);
-        EXPECT_EQ (samples, (std::vector<float>{ 0.5f, -1.0f, 3.0f, 0.0f }));
+        EXPECT_EQ (samples, (std::vector<float> { 0.5f, -1.0f, 3.0f, 0.0f }));
 
         for (const int width : { 1, 2 })
         {
@@ -517,7 +522,7 @@ TEST (RtLstm, ZeroNetworkReturnsTheInputPlusTheDenseBias)
             else
                 model->run_block_conditioned (samples.data(), 4, 0.9f);
 
-            EXPECT_EQ (samples, (std::vector<float>{ 0.75f, -0.75f, 3.25f, 0.25f }));
+            EXPECT_EQ (samples, (std::vector<float> { 0.75f, -0.75f, 3.25f, 0.25f }));
             const auto& lstm = width == 1 ? model->network1.lstm.cell : model->network2.lstm.cell;
             EXPECT_TRUE (allZero (lstm, hidden));
         }
@@ -625,7 +630,7 @@ TEST (RtLstm, HugePreActivationsSaturateInsteadOfTurningIntoNaN)
         float expected;
     };
 
-    for (const auto& c : { Case{ 5000.0, 40 * 0.01f + 0.5f }, Case{ -5000.0, 0.5f } })
+    for (const auto& c : { Case { 5000.0, 40 * 0.01f + 0.5f }, Case { -5000.0, 0.5f } })
     {
         const auto doc = makeModel (1,
                                     [&] (const std::string& key, int, int)
@@ -891,8 +896,8 @@ TEST (LstmLoader, TransposeSwapsRowsAndColumns)
     using torch_helpers::detail::transpose;
 
     EXPECT_EQ (transpose ({ { 1, 2, 3 }, { 4, 5, 6 } }),
-               (std::vector<std::vector<float>>{ { 1, 4 }, { 2, 5 }, { 3, 6 } }));
-    EXPECT_EQ (transpose ({ { 1 } }), (std::vector<std::vector<float>>{ { 1 } }));
+               (std::vector<std::vector<float>> { { 1, 4 }, { 2, 5 }, { 3, 6 } }));
+    EXPECT_EQ (transpose ({ { 1 } }), (std::vector<std::vector<float>> { { 1 } }));
     EXPECT_TRUE (transpose ({}).empty());
     EXPECT_THROW (transpose ({ { 1, 2 }, { 3 } }), std::invalid_argument);
 }

@@ -179,11 +179,13 @@ TEST (SignalChain, MetersFollowTheOutputOnBothPaths)
         settle (processor, numChannels, rate, blockSize);
 
         // A full-scale sample shows as twice its magnitude, not clipped; then 0.1 s of silence.
-        render (processor, [] (int, int) { return 1.0f; }, numChannels, 1, 1);
+        render (
+            processor, [] (int, int) { return 1.0f; }, numChannels, 1, 1);
         const auto start = processor.outputLevelLeft.load();
         EXPECT_EQ (start, 2.0f);
         EXPECT_EQ (processor.outputLevelRight.load(), 2.0f);
-        render (processor, [] (int, int) { return 0.0f; }, numChannels, 441, 10);
+        render (
+            processor, [] (int, int) { return 0.0f; }, numChannels, 441, 10);
 
         if (numChannels == 2)
         {
@@ -196,7 +198,8 @@ TEST (SignalChain, MetersFollowTheOutputOnBothPaths)
             EXPECT_LT (processor.outputLevelRight.load(), processor.outputLevelLeft.load());
         }
 
-        render (processor, [] (int, int) { return 0.0f; }, numChannels, 4410, 200);
+        render (
+            processor, [] (int, int) { return 0.0f; }, numChannels, 4410, 200);
         EXPECT_EQ (processor.outputLevelLeft.load(), 0.0f);
         EXPECT_EQ (processor.outputLevelRight.load(), 0.0f);
     }
@@ -248,7 +251,8 @@ TEST (SignalChain, NonFiniteInputDoesNotSilenceThePluginForGood)
         prepare (processor, rate, blockSize);
         settle (processor, 2, rate, blockSize);
 
-        render (processor, [poison] (int index, int) { return index == 100 ? poison : 0.1f; }, 2, blockSize, 1);
+        render (
+            processor, [poison] (int index, int) { return index == 100 ? poison : 0.1f; }, 2, blockSize, 1);
 
         // The very next block of finite input is finite again, and the sound comes back.
         const auto next = render (processor, sine (440.0f, 0.25f, rate), 2, blockSize, 1);
@@ -301,7 +305,8 @@ void deliver (GuipluginAudioProcessor& processor, const char* id, const juce::va
 
     if (route == Route::presetFile)
     {
-        const auto file = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getNonexistentChildFile ("poison", ".rcp");
+        const auto file =
+            juce::File::getSpecialLocation (juce::File::userHomeDirectory).getNonexistentChildFile ("poison", ".rcp");
         ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
         bytes = ProcessorPresetManager::readPresetFile (file);
         file.deleteFile();
@@ -317,15 +322,18 @@ void deliver (GuipluginAudioProcessor& processor, const char* id, const juce::va
     normal value again later. Returns the output after the setting arrived. */
 constexpr int settingBlockSize = 256;
 
-juce::AudioBuffer<float> renderAroundASetting (const char* id, const std::function<void (GuipluginAudioProcessor&)>& apply)
+juce::AudioBuffer<float> renderAroundASetting (const char* id,
+                                               const std::function<void (GuipluginAudioProcessor&)>& apply)
 {
     const double rate = 48000.0;
     GuipluginAudioProcessor processor;
 
     const std::pair<const char*, float> awayFromDefaults[] = {
-        { ParameterIds::driveKnob, 2.0f },    { ParameterIds::distruktSlider, 0.3f }, { ParameterIds::intrimKnob, 3.0f },
-        { ParameterIds::outtrimKnob, -2.0f }, { ParameterIds::drymixKnob, 60.0f },   { ParameterIds::lpKnob, 6000.0f },
-        { ParameterIds::hpKnob, 200.0f },     { ParameterIds::overDriveButton, 0.0f }, { ParameterIds::AGButton, 1.0f },
+        { ParameterIds::driveKnob, 2.0f },   { ParameterIds::distruktSlider, 0.3f },
+        { ParameterIds::intrimKnob, 3.0f },  { ParameterIds::outtrimKnob, -2.0f },
+        { ParameterIds::drymixKnob, 60.0f }, { ParameterIds::lpKnob, 6000.0f },
+        { ParameterIds::hpKnob, 200.0f },    { ParameterIds::overDriveButton, 0.0f },
+        { ParameterIds::AGButton, 1.0f },
     };
 
     for (const auto& [parameterId, value] : awayFromDefaults)
@@ -365,7 +373,10 @@ TEST (SignalChain, ANonFiniteSettingFromAStateAPresetOrTheHostNeverReachesTheSou
 {
     const auto nan = std::numeric_limits<double>::quiet_NaN();
     const auto inf = std::numeric_limits<double>::infinity();
-    const std::pair<const char*, juce::var> poisons[] = { { "NaN", nan }, { "+Inf", inf }, { "-Inf", -inf }, { "\"nan\" text", "nan" } };
+    const std::pair<const char*, juce::var> poisons[] = { { "NaN", nan },
+                                                          { "+Inf", inf },
+                                                          { "-Inf", -inf },
+                                                          { "\"nan\" text", "nan" } };
     const std::pair<const char*, Route> routes[] = { { "state", Route::state },
                                                      { "preset file", Route::presetFile },
                                                      { "automation", Route::automation } };
@@ -389,8 +400,9 @@ TEST (SignalChain, ANonFiniteSettingFromAStateAPresetOrTheHostNeverReachesTheSou
             for (const auto& [routeName, route] : routes)
             {
                 SCOPED_TRACE (juce::String (id) + ", " + poisonName + " by " + routeName);
-                const auto out = renderAroundASetting (id, [&, id = id, route = route, poison = poison] (GuipluginAudioProcessor& p)
-                                                       { deliver (p, id, poison, route); });
+                const auto out =
+                    renderAroundASetting (id, [&, id = id, route = route, poison = poison] (GuipluginAudioProcessor& p)
+                                          { deliver (p, id, poison, route); });
 
                 const auto* expected = &kept;
 
@@ -426,9 +438,9 @@ TEST (SignalChain, ANonFiniteSettingFromAStateAPresetOrTheHostNeverReachesTheSou
                 }
 
                 EXPECT_EQ (nonFiniteBlocks, 0);
-                EXPECT_EQ (differingSamples, 0) << "peak " << juce::Decibels::gainToDecibels (peak) << " dBFS, finite setting "
-                                                << juce::Decibels::gainToDecibels (expected->getMagnitude (0, out.getNumSamples()))
-                                                << " dBFS";
+                EXPECT_EQ (differingSamples, 0)
+                    << "peak " << juce::Decibels::gainToDecibels (peak) << " dBFS, finite setting "
+                    << juce::Decibels::gainToDecibels (expected->getMagnitude (0, out.getNumSamples())) << " dBFS";
             }
         }
     }
@@ -477,18 +489,21 @@ TEST (SignalChain, ParameterChangesFromAnotherThreadWhileProcessing)
     prepare (processor, 48000.0, 256);
     std::atomic<bool> done { false };
 
-    std::thread automation ([&] {
-        juce::Random random (99);
-
-        while (! done.load())
+    std::thread automation (
+        [&]
         {
-            auto* p = processor.getParameters()[random.nextInt (9)];
-            p->setValueNotifyingHost (random.nextFloat());
-        }
-    });
+            juce::Random random (99);
+
+            while (! done.load())
+            {
+                auto* p = processor.getParameters()[random.nextInt (9)];
+                p->setValueNotifyingHost (random.nextFloat());
+            }
+        });
 
     juce::Random random (1);
-    auto out = render (processor, [&random] (int, int) { return random.nextFloat() * 2.0f - 1.0f; }, 2, 256, 500);
+    auto out = render (
+        processor, [&random] (int, int) { return random.nextFloat() * 2.0f - 1.0f; }, 2, 256, 500);
     done = true;
     automation.join();
 

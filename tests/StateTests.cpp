@@ -13,8 +13,8 @@
 
 namespace
 {
-const char* const parameterIds[] = { "driveKnob", "distruktSlider", "intrimKnob", "outtrimKnob", "drymixKnob",
-                                     "lpKnob", "hpKnob", "overDriveButton", "AGButton" };
+const char* const parameterIds[] = { "driveKnob", "distruktSlider", "intrimKnob",      "outtrimKnob", "drymixKnob",
+                                     "lpKnob",    "hpKnob",         "overDriveButton", "AGButton" };
 
 float value (GuipluginAudioProcessor& processor, const char* id)
 {
@@ -117,20 +117,26 @@ TEST (State, RestoreRulesForMissingValuesChildrenForeignTypesAndExtras)
     const Case cases[] = {
         { "unchanged", [] (juce::ValueTree&) {}, 250.0f },
         { "hpKnob child without value -> default",
-          [] (juce::ValueTree& t) { t.getChildWithProperty ("id", "hpKnob").removeProperty ("value", nullptr); }, 20.0f },
+          [] (juce::ValueTree& t) { t.getChildWithProperty ("id", "hpKnob").removeProperty ("value", nullptr); },
+          20.0f },
         { "no hpKnob child -> keeps its value",
           [] (juce::ValueTree& t) { t.removeChild (t.getChildWithProperty ("id", "hpKnob"), nullptr); }, 1234.5f },
         { "foreign type name accepted",
-          [] (juce::ValueTree& t) {
+          [] (juce::ValueTree& t)
+          {
               juce::ValueTree other ("SomeOtherProduct");
               other.copyPropertiesAndChildrenFrom (t, nullptr);
               t = other;
           },
           250.0f },
         { "extra children and properties ignored",
-          [] (juce::ValueTree& t) {
+          [] (juce::ValueTree& t)
+          {
               t.setProperty ("Unknown_Property", 42, nullptr);
-              t.appendChild (juce::ValueTree ("PARAM").setProperty ("id", "noSuchParameter", nullptr).setProperty ("value", 3.0, nullptr), nullptr);
+              t.appendChild (juce::ValueTree ("PARAM")
+                                 .setProperty ("id", "noSuchParameter", nullptr)
+                                 .setProperty ("value", 3.0, nullptr),
+                             nullptr);
               t.appendChild (juce::ValueTree ("Something"), nullptr);
           },
           250.0f },
@@ -366,7 +372,8 @@ bool holdsNothingRefused (const juce::ValueTree& tree)
     if (tree.hasProperty ("id") && (! tree["id"].isString() || tree["value"].isString()))
         return false;
 
-    return std::all_of (tree.begin(), tree.end(), [] (const juce::ValueTree& child) { return holdsNothingRefused (child); });
+    return std::all_of (tree.begin(), tree.end(),
+                        [] (const juce::ValueTree& child) { return holdsNothingRefused (child); });
 }
 } // namespace
 
@@ -384,9 +391,7 @@ TEST (State, WhateverARestoreAcceptsSavesBackToTheSameNineValues)
         return bytesOf (tree);
     };
     const auto withProperty = [&edited] (const char* name, const juce::var& value)
-    {
-        return edited ([name, value] (juce::ValueTree& t) { t.setProperty (name, value, nullptr); });
-    };
+    { return edited ([name, value] (juce::ValueTree& t) { t.setProperty (name, value, nullptr); }); };
     const auto nan = std::numeric_limits<double>::quiet_NaN();
 
     struct Case
@@ -399,7 +404,8 @@ TEST (State, WhateverARestoreAcceptsSavesBackToTheSameNineValues)
     const Case cases[] = {
         // A lead byte just before the terminator: written back, it swallows the terminator.
         { "property name with an invalid byte", withLastByteOf (withProperty ("BadName", 1), "BadName", 0xf0), true },
-        { "property name with a stray continuation byte", withLastByteOf (withProperty ("BadName", 1), "BadName", 0x80), true },
+        { "property name with a stray continuation byte", withLastByteOf (withProperty ("BadName", 1), "BadName", 0x80),
+          true },
         { "child type with an invalid byte",
           withLastByteOf (edited ([] (juce::ValueTree& t) { t.appendChild (juce::ValueTree ("BadType"), nullptr); }),
                           "BadType", 0xf0),
@@ -414,19 +420,25 @@ TEST (State, WhateverARestoreAcceptsSavesBackToTheSameNineValues)
                           "TwinB", 'A'),
           true },
         { "a name repeated with two empty binaries",
-          withLastByteOf (edited ([] (juce::ValueTree& t)
-                                  {
-                                      t.setProperty ("TwinA", juce::MemoryBlock(), nullptr)
-                                          .setProperty ("TwinB", juce::MemoryBlock(), nullptr);
-                                  }),
+          withLastByteOf (edited (
+                              [] (juce::ValueTree& t) {
+                                  t.setProperty ("TwinA", juce::MemoryBlock(), nullptr)
+                                      .setProperty ("TwinB", juce::MemoryBlock(), nullptr);
+                              }),
                           "TwinB", 'A'),
           true },
         { "NaN id",
-          edited ([nan] (juce::ValueTree& t)
-                  { t.appendChild (juce::ValueTree ("PARAM").setProperty ("id", nan, nullptr).setProperty ("value", 1, nullptr), nullptr); }),
+          edited (
+              [nan] (juce::ValueTree& t)
+              {
+                  t.appendChild (
+                      juce::ValueTree ("PARAM").setProperty ("id", nan, nullptr).setProperty ("value", 1, nullptr),
+                      nullptr);
+              }),
           true },
         { "number text with an endless exponent",
-          edited ([] (juce::ValueTree& t) { t.getChildWithProperty ("id", "hpKnob").setProperty ("value", "1e99999999999", nullptr); }),
+          edited ([] (juce::ValueTree& t)
+                  { t.getChildWithProperty ("id", "hpKnob").setProperty ("value", "1e99999999999", nullptr); }),
           true },
         { "one byte 0x80", hostileBlob ({ 0x80 }), false },
     };
@@ -491,17 +503,22 @@ TEST (State, AStateOrPresetOfAnySizeIsReadWithBoundedWork)
     // The work is counted in allocations: every property the framework reads costs some, and
     // their number, unlike time, does not depend on the machine.
     std::vector<size_t> allocations, presetAllocations;
-    const auto presetFile = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getNonexistentChildFile ("many", ".rcp");
+    const auto presetFile =
+        juce::File::getSpecialLocation (juce::File::userHomeDirectory).getNonexistentChildFile ("many", ".rcp");
 
     // The smallest first: it sets the mark. Every repeat of one name is dropped, and dropping
     // is work too.
     const std::pair<size_t, bool> blobs[] = {
-        { (size_t) 16 << 10, true }, { (size_t) 1 << 20, true }, { (size_t) 2 << 20, true }, { (size_t) 2 << 20, false },
+        { (size_t) 16 << 10, true },
+        { (size_t) 1 << 20, true },
+        { (size_t) 2 << 20, true },
+        { (size_t) 2 << 20, false },
     };
 
     for (const auto& [size, distinct] : blobs)
     {
-        SCOPED_TRACE (juce::String ((juce::int64) size) + (distinct ? " bytes of distinct names" : " bytes of one name"));
+        SCOPED_TRACE (juce::String ((juce::int64) size)
+                      + (distinct ? " bytes of distinct names" : " bytes of one name"));
         const auto blob = stateWithManyNames (size, distinct);
         GuipluginAudioProcessor processor;
         setAllAwayFromDefaults (processor, 0.5f);
@@ -516,7 +533,7 @@ TEST (State, AStateOrPresetOfAnySizeIsReadWithBoundedWork)
         // Nothing of ours was in it: every parameter keeps its value.
         for (const auto* id : parameterIds)
             EXPECT_EQ (value (processor, id), (float) juce::ValueTree::readFromData (before.getData(), before.getSize())
-                                                   .getChildWithProperty ("id", id)["value"])
+                                                  .getChildWithProperty ("id", id)["value"])
                 << id;
 
         if (size <= (size_t) ProcessorPresetManager::maxPresetFileSize)

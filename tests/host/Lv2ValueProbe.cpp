@@ -36,8 +36,11 @@ constexpr int probeBlockSize = 256;
 constexpr size_t atomBufferBytes = 65536;
 
 /** Values a host sets before saving the state; each differs from the parameter's default. */
-const std::map<std::string, float> hostSettings { { "driveKnob", 2.5f }, { "lpKnob", 5000.0f }, { "outtrimKnob", 3.0f },
-                                                  { "overDriveButton", 0.0f }, { "AGButton", 1.0f } };
+const std::map<std::string, float> hostSettings { { "driveKnob", 2.5f },
+                                                  { "lpKnob", 5000.0f },
+                                                  { "outtrimKnob", 3.0f },
+                                                  { "overDriveButton", 0.0f },
+                                                  { "AGButton", 1.0f } };
 
 int failures = 0;
 
@@ -92,7 +95,7 @@ public:
     {
         const auto intOption = [this] (const char* key, const int32_t& value)
         {
-            return LV2_Options_Option { LV2_OPTIONS_INSTANCE, 0, urids.map (key), sizeof (int32_t),
+            return LV2_Options_Option { LV2_OPTIONS_INSTANCE,      0,     urids.map (key), sizeof (int32_t),
                                         urids.map (LV2_ATOM__Int), &value };
         };
         options = { intOption (LV2_BUF_SIZE__minBlockLength, minBlock),
@@ -205,8 +208,8 @@ public:
 
             const LV2_Atom* property = nullptr;
             const LV2_Atom* value = nullptr;
-            lv2_atom_object_get (object, urids.map (LV2_PATCH__property), &property,
-                                 urids.map (LV2_PATCH__value), &value, 0);
+            lv2_atom_object_get (object, urids.map (LV2_PATCH__property), &property, urids.map (LV2_PATCH__value),
+                                 &value, 0);
 
             if (property != nullptr && property->type == uridType && value != nullptr && value->type == floatType)
                 if (const auto* uri = urids.unmap (reinterpret_cast<const LV2_Atom_URID*> (property)->body))
@@ -248,8 +251,8 @@ private:
     static void setPortValue (const char* symbol, void* self, const void* value, uint32_t size, uint32_t type)
     {
         auto& host = *static_cast<ProbeHost*> (self);
-        if (auto* control = host.controlForSymbol (symbol); control != nullptr && size == sizeof (float)
-                                                             && type == host.urids.map (LV2_ATOM__Float))
+        if (auto* control = host.controlForSymbol (symbol);
+            control != nullptr && size == sizeof (float) && type == host.urids.map (LV2_ATOM__Float))
             std::memcpy (control, value, sizeof (float));
     }
 

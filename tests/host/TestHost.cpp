@@ -24,7 +24,7 @@
 #include <functional>
 
 #if JUCE_LINUX || JUCE_BSD
- #include <link.h>
+#include <link.h>
 #endif
 
 namespace
@@ -79,7 +79,8 @@ juce::Result findPlugin (const juce::String& kind, const juce::File& bundle, Loa
     }
 
     if (types.size() != 1)
-        return juce::Result::fail ("expected one plug-in in " + bundle.getFullPathName() + ", found " + juce::String (types.size()));
+        return juce::Result::fail ("expected one plug-in in " + bundle.getFullPathName() + ", found "
+                                   + juce::String (types.size()));
 
     loaded.description = *types[0];
     return juce::Result::ok();
@@ -95,15 +96,16 @@ bool runsBinaryInside (const juce::File& folder)
         bool found = false;
     } search { folder.getLinkedTarget(), false };
 
-    dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* data)
-                     {
-                         auto& s = *static_cast<Search*> (data);
-                         const auto path = juce::String::fromUTF8 (info->dlpi_name);
-                         if (juce::File::isAbsolutePath (path))
-                             s.found = s.found || juce::File (path).getLinkedTarget().isAChildOf (s.folder);
-                         return 0;
-                     },
-                     &search);
+    dl_iterate_phdr (
+        [] (dl_phdr_info* info, size_t, void* data)
+        {
+            auto& s = *static_cast<Search*> (data);
+            const auto path = juce::String::fromUTF8 (info->dlpi_name);
+            if (juce::File::isAbsolutePath (path))
+                s.found = s.found || juce::File (path).getLinkedTarget().isAChildOf (s.folder);
+            return 0;
+        },
+        &search);
     return search.found;
 }
 #endif
@@ -118,7 +120,7 @@ std::unique_ptr<juce::AudioPluginInstance> instantiate (const LoadedPlugin& load
         return nullptr;
     }
 
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     // Another bundle on the machine may declare the same URI, and the framework's LV2 host then
     // loads either binary: only the one inside the bundle named is the plug-in under test.
     if (! runsBinaryInside (loaded.bundle))
@@ -126,7 +128,7 @@ std::unique_ptr<juce::AudioPluginInstance> instantiate (const LoadedPlugin& load
         say ("FAIL the instance does not run the binary inside " + loaded.bundle.getFullPathName());
         return nullptr;
     }
-   #endif
+#endif
 
     return instance;
 }
@@ -185,7 +187,8 @@ void startPlayback (juce::AudioProcessor& processor, const juce::String& kind, d
 }
 
 /** Runs the input through in blocks of blockSize (a short last block as its own buffer). */
-juce::AudioBuffer<float> processWhole (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize)
+juce::AudioBuffer<float> processWhole (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input,
+                                       int blockSize)
 {
     const int numChannels = input.getNumChannels();
     juce::AudioBuffer<float> output (numChannels, input.getNumSamples());
@@ -272,8 +275,10 @@ int check (const juce::String& kind, const juce::File& bundle)
 
     // One input and one output bus, stereo by default; VST3 also offers mono, LV2 ports are fixed.
     checker.expect (plugin->getBusCount (true) == 1 && plugin->getBusCount (false) == 1,
-                    "bus count " + juce::String (plugin->getBusCount (true)) + " in, " + juce::String (plugin->getBusCount (false)) + " out");
-    checker.expect (plugin->getTotalNumInputChannels() == 2 && plugin->getTotalNumOutputChannels() == 2, "default layout is stereo");
+                    "bus count " + juce::String (plugin->getBusCount (true)) + " in, "
+                        + juce::String (plugin->getBusCount (false)) + " out");
+    checker.expect (plugin->getTotalNumInputChannels() == 2 && plugin->getTotalNumOutputChannels() == 2,
+                    "default layout is stereo");
 
     if (kind == "vst3")
     {
@@ -282,7 +287,8 @@ int check (const juce::String& kind, const juce::File& bundle)
         monoToStereo.outputBuses.add (juce::AudioChannelSet::stereo());
         checker.expect (! plugin->checkBusesLayoutSupported (monoToStereo), "mono in, stereo out is refused");
         checker.expect (setLayout (*plugin, 1) && plugin->getTotalNumOutputChannels() == 1, "mono layout is accepted");
-        checker.expect (setLayout (*plugin, 2) && plugin->getTotalNumOutputChannels() == 2, "stereo layout is accepted");
+        checker.expect (setLayout (*plugin, 2) && plugin->getTotalNumOutputChannels() == 2,
+                        "stereo layout is accepted");
     }
 
     // The nine parameters with their defaults, then exactly the wrapper's own one: a "Bypass"
@@ -294,12 +300,15 @@ int check (const juce::String& kind, const juce::File& bundle)
         double value;
         bool isSwitch;
     };
-    const Expected expected[] = { { "Drive", 1.0, false },         { "distrukt", 0.0, false },  { "Input Adj", 0.0, false },
-                                  { "Output Adj", 0.0, false },    { "Dry Mix", 100.0, false }, { "Low Pass", 20000.0, false },
-                                  { "High Pass", 20.0, false },    { "OverDrive", 1.0, true },  { "AutoGain", 0.0, true } };
+    const Expected expected[] = { { "Drive", 1.0, false },      { "distrukt", 0.0, false },
+                                  { "Input Adj", 0.0, false },  { "Output Adj", 0.0, false },
+                                  { "Dry Mix", 100.0, false },  { "Low Pass", 20000.0, false },
+                                  { "High Pass", 20.0, false }, { "OverDrive", 1.0, true },
+                                  { "AutoGain", 0.0, true } };
 
     const auto& parameters = plugin->getParameters();
-    checker.expect (parameters.size() == 10, "parameter count " + juce::String (parameters.size()) + ", expected 9 and the wrapper's");
+    checker.expect (parameters.size() == 10,
+                    "parameter count " + juce::String (parameters.size()) + ", expected 9 and the wrapper's");
 
     for (int i = 0; i < 9; ++i)
     {
@@ -310,11 +319,13 @@ int check (const juce::String& kind, const juce::File& bundle)
             continue;
 
         if (kind == "vst3")
-            checker.expect (p->getParameterIndex() == i, juce::String (e.name) + " is at index " + juce::String (p->getParameterIndex()));
+            checker.expect (p->getParameterIndex() == i,
+                            juce::String (e.name) + " is at index " + juce::String (p->getParameterIndex()));
 
         const auto defaultText = p->getText (p->getDefaultValue(), 64);
-        const bool defaultMatches = e.isSwitch ? textMeansOn (defaultText) == (e.value > 0.5)
-                                               : std::abs (defaultText.getDoubleValue() - e.value) <= 1.0e-3 * juce::jmax (1.0, e.value);
+        const bool defaultMatches =
+            e.isSwitch ? textMeansOn (defaultText) == (e.value > 0.5)
+                       : std::abs (defaultText.getDoubleValue() - e.value) <= 1.0e-3 * juce::jmax (1.0, e.value);
         checker.expect (defaultMatches, juce::String (e.name) + " default is '" + defaultText + "'");
     }
 
@@ -371,10 +382,12 @@ int check (const juce::String& kind, const juce::File& bundle)
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < signal.getNumSamples(); ++i)
             difference = juce::jmax (difference, std::abs (again.getSample (c, i) - fromState.getSample (c, i)));
-    checker.expect (difference == 0.0f, "the restored instance renders differently (max difference " + juce::String (difference) + ")");
+    checker.expect (difference == 0.0f,
+                    "the restored instance renders differently (max difference " + juce::String (difference) + ")");
 
     auto* lowPass = parameterNamed (*restored, "Low Pass");
-    checker.expect (lowPass != nullptr && std::abs (lowPass->getText (lowPass->getValue(), 64).getDoubleValue() - 5000.0) < 0.05,
+    checker.expect (lowPass != nullptr
+                        && std::abs (lowPass->getText (lowPass->getValue(), 64).getDoubleValue() - 5000.0) < 0.05,
                     "Low Pass reads back as 5000 after the restore");
 
     plugin->releaseResources();
@@ -411,7 +424,8 @@ int render (const juce::String& kind, const juce::File& bundle, const juce::File
     }
 
     for (const auto& setting : settings)
-        if (! setFromText (*plugin, setting.upToFirstOccurrenceOf ("=", false, false), setting.fromFirstOccurrenceOf ("=", false, false)))
+        if (! setFromText (*plugin, setting.upToFirstOccurrenceOf ("=", false, false),
+                           setting.fromFirstOccurrenceOf ("=", false, false)))
             return 1;
 
     startPlayback (*plugin, kind, rate, blockSize);
@@ -434,10 +448,12 @@ int compare (const juce::File& a, const juce::File& b, double tolerance)
     if (! readWav (a, first, rateA) || ! readWav (b, second, rateB))
         return 1;
 
-    if (first.getNumChannels() != second.getNumChannels() || first.getNumSamples() != second.getNumSamples() || rateA != rateB)
+    if (first.getNumChannels() != second.getNumChannels() || first.getNumSamples() != second.getNumSamples()
+        || rateA != rateB)
     {
-        say ("FAIL different shapes: " + juce::String (first.getNumChannels()) + "x" + juce::String (first.getNumSamples()) + " and "
-             + juce::String (second.getNumChannels()) + "x" + juce::String (second.getNumSamples()));
+        say ("FAIL different shapes: " + juce::String (first.getNumChannels()) + "x"
+             + juce::String (first.getNumSamples()) + " and " + juce::String (second.getNumChannels()) + "x"
+             + juce::String (second.getNumSamples()));
         return 1;
     }
 

@@ -72,7 +72,7 @@ int main (int argc, char** argv)
     {
         juce::MemoryBlock text;
 
-        if (!juce::File (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1])).loadFileAsData (text))
+        if (! juce::File (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1])).loadFileAsData (text))
             throw std::runtime_error (std::string ("cannot read ") + argv[1]);
 
         // The model is large for the stack; the plug-in holds it inside its processor.
