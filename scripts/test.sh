@@ -5,6 +5,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$KT9W_ROOT/scripts/install-deps.sh" build test training
+"$KT9W_ROOT/scripts/format.sh"
 # install.sh may have configured the same build folder without the tests and benchmarks.
 kt9w_configure -DKT9W_WARNINGS_AS_ERRORS=ON -DKT9W_BUILD_TESTS=ON -DKT9W_BUILD_BENCHMARKS=ON
 cmake --build "$KT9W_BUILD" --parallel "$KT9W_JOBS"
