@@ -283,6 +283,12 @@ void Retrotogglebutton::paintButton (juce::Graphics& g, bool, bool)
 }
 
 //==============================================================================
+// The processor's one use of the editor lives here, so the processor's own code needs no window code.
+juce::AudioProcessorEditor* GuipluginAudioProcessor::createEditor()
+{
+    return new GuipluginAudioProcessorEditor (*this);
+}
+
 GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProcessor& processorToUse)
     : juce::AudioProcessorEditor (&processorToUse), background (backgroundWithStripsUnderway()),
       audioProcessor (processorToUse), presetBox (*processorToUse.presetManager)

@@ -8,7 +8,6 @@
 #include "FilterDesigns.h"
 #include "Lv2ValueReport.h"
 #include "ModelSelection.h"
-#include "PluginEditor.h"
 #include "ProcessorPresetManager.h"
 #include "ProductIdentity.h"
 #include "StateStreamValidator.h"
@@ -195,11 +194,6 @@ bool GuipluginAudioProcessor::producesMidi() const
 bool GuipluginAudioProcessor::isMidiEffect() const
 {
     return false;
-}
-
-juce::AudioProcessorEditor* GuipluginAudioProcessor::createEditor()
-{
-    return new GuipluginAudioProcessorEditor (*this);
 }
 
 bool GuipluginAudioProcessor::hasEditor() const
