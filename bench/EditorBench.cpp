@@ -2,8 +2,8 @@
 
 #include <BinaryData.h>
 
-#include "PluginEditor.h"
 #include "SandboxHome.h"
+#include "editor/PluginEditor.h"
 
 #include <chrono>
 #include <cstdio>

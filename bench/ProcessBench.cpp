@@ -12,7 +12,7 @@
 //   construction: a new processor (twenty model loads, parameters, preset folder), with the
 //   object's size and the heap it takes besides.
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <BinaryData.h>
 #include <benchmark/benchmark.h>

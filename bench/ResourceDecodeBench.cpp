@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_graphics/juce_graphics.h>
 
-#include "FilmStripFrames.h"
+#include "editor/FilmStripFrames.h"
 
 namespace
 {

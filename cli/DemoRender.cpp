@@ -1,7 +1,7 @@
 #include "DemoRender.h"
 
 #include "BatchRenderer.h"
-#include "WavFileWriting.h"
+#include "state/WavFileWriting.h"
 
 #include <cmath>
 #include <cstdio>

@@ -3,8 +3,8 @@
 
 #include "BatchRenderer.h"
 #include "DemoRender.h"
-#include "ProcessorPresetManager.h"
-#include "ProductIdentity.h"
+#include "product/ProductIdentity.h"
+#include "state/ProcessorPresetManager.h"
 
 #include <CLI/CLI.hpp>
 

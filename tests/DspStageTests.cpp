@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "FilterDesigns.h"
-#include "ModelSelection.h"
-#include "PeakFollower.h"
-#include "SampleReducer.h"
-#include "ToneFilters.h"
+#include "dsp/FilterDesigns.h"
+#include "dsp/ModelSelection.h"
+#include "dsp/PeakFollower.h"
+#include "dsp/SampleReducer.h"
+#include "dsp/ToneFilters.h"
 
 #include <cmath>
 #include <complex>

@@ -2,8 +2,8 @@
 
 #include <BinaryData.h>
 
-#include "PluginEditor.h"
 #include "ProcessorTestSupport.h"
+#include "editor/PluginEditor.h"
 
 #include <zlib.h>
 

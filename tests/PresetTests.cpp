@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "NativePresetDialogs.h"
-#include "ParameterIds.h"
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
-#include "PresetBox.h"
 #include "ProcessorTestSupport.h"
+#include "editor/NativePresetDialogs.h"
+#include "editor/PluginEditor.h"
+#include "editor/PresetBox.h"
+#include "plugin/PluginProcessor.h"
+#include "product/ParameterIds.h"
 
 #include <atomic>
 #include <cstdlib>

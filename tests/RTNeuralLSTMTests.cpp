@@ -1,6 +1,6 @@
 #include "AllocationTracker.h"
-#include "RTNeuralLSTM.h"
-#include "RTNeuralLSTMKernels.h"
+#include "neural/RTNeuralLSTM.h"
+#include "neural/RTNeuralLSTMKernels.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>

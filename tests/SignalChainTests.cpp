@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "AllocationTracker.h"
-#include "ParameterTable.h"
-#include "ProcessorPresetManager.h"
 #include "ProcessorTestSupport.h"
+#include "product/ParameterTable.h"
+#include "state/ProcessorPresetManager.h"
 
 #include <cstring>
 #include <thread>

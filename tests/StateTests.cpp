@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "AllocationTracker.h"
-#include "PluginProcessor.h"
-#include "ProcessorPresetManager.h"
-#include "StateStreamValidator.h"
+#include "plugin/PluginProcessor.h"
+#include "state/ProcessorPresetManager.h"
+#include "state/StateStreamValidator.h"
 
 #include <algorithm>
 #include <cstring>

@@ -16,7 +16,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "WavFileWriting.h"
+#include "state/WavFileWriting.h"
 
 #include <cmath>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // plug-in runs it: load_json, reset_state, then run_block over the whole input. The training
 // tools use it to check that an exported file sounds in the plug-in the way it did in training.
 
-#include "RTNeuralLSTM.h"
+#include "neural/RTNeuralLSTM.h"
 
 #include <juce_core/juce_core.h>
 

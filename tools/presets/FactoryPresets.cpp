@@ -8,8 +8,8 @@
 // exactly what a user saving those settings would get. The processor creates preset folders
 // below the home folder: run it with a home of its own (the build's targets do).
 
-#include "PluginProcessor.h"
-#include "ProcessorPresetManager.h"
+#include "plugin/PluginProcessor.h"
+#include "state/ProcessorPresetManager.h"
 
 #include <cstdio>
 

@@ -6,7 +6,7 @@
 // units of block b; shuffling two blocks' registers gives sixteen units of one gate per register
 // for the element-wise cell update.
 
-#include "RTNeuralLSTMKernelVector.h"
+#include "neural/RTNeuralLSTMKernelVector.h"
 
 // GCC 12's AVX-512 intrinsics fill their unused pass-through operand from a self-initialised
 // variable, which the uninitialised-use warnings report wherever they are inlined.

@@ -1,6 +1,6 @@
 // The eight-lane step for processors with AVX2 and fused multiply-add.
 
-#include "RTNeuralLSTMKernelVector.h"
+#include "neural/RTNeuralLSTMKernelVector.h"
 
 #include <immintrin.h>
 

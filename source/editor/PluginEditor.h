@@ -7,10 +7,10 @@
 #include <map>
 #include <memory>
 
-#include "FilmStripComponent.h"
-#include "FilmStripFrames.h"
-#include "PluginProcessor.h"
-#include "PresetBox.h"
+#include "editor/FilmStripComponent.h"
+#include "editor/FilmStripFrames.h"
+#include "editor/PresetBox.h"
+#include "plugin/PluginProcessor.h"
 
 /** A slider look that draws one frame of a vertical film strip chosen from the slider's value.
 

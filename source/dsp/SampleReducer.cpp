@@ -1,4 +1,4 @@
-#include "SampleReducer.h"
+#include "dsp/SampleReducer.h"
 
 #include <algorithm>
 #include <cmath>

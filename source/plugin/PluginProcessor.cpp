@@ -1,16 +1,16 @@
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <BinaryData.h>
 
 #include <cmath>
 #include <limits>
 
-#include "FilterDesigns.h"
-#include "Lv2ValueReport.h"
-#include "ModelSelection.h"
-#include "ProcessorPresetManager.h"
-#include "ProductIdentity.h"
-#include "StateStreamValidator.h"
+#include "dsp/FilterDesigns.h"
+#include "dsp/ModelSelection.h"
+#include "plugin/Lv2ValueReport.h"
+#include "product/ProductIdentity.h"
+#include "state/ProcessorPresetManager.h"
+#include "state/StateStreamValidator.h"
 
 namespace
 {

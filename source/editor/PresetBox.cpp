@@ -1,7 +1,7 @@
-#include "PresetBox.h"
+#include "editor/PresetBox.h"
 
-#include "FilePaths.h"
-#include "NativePresetDialogs.h"
+#include "editor/NativePresetDialogs.h"
+#include "state/FilePaths.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AtomicFileWriter.h"
-#include "PresetDialogs.h"
+#include "state/AtomicFileWriter.h"
+#include "state/PresetDialogs.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FilterDesigns.h"
+#include "dsp/FilterDesigns.h"
 
 /** One first-order section: a coefficient object of its own, retuned in place, and the one value
     of state. It steps exactly as the framework's IIR filter steps a first-order set (transposed

@@ -1,4 +1,4 @@
-#include "FilePaths.h"
+#include "state/FilePaths.h"
 
 #include <system_error>
 

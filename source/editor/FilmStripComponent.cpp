@@ -1,4 +1,4 @@
-#include "FilmStripComponent.h"
+#include "editor/FilmStripComponent.h"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 
 // The preset box and the preset manager it works through belong together; the manager has a
 // header of its own so that the plug-in's core can use it without any window code.
-#include "ProcessorPresetManager.h"
+#include "state/ProcessorPresetManager.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,4 +1,4 @@
-#include "UserFolders.h"
+#include "state/UserFolders.h"
 
 juce::File UserFolders::xdgFolder (const char* variable, const char* defaultBelowHome)
 {

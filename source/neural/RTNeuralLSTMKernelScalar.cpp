@@ -2,7 +2,7 @@
 // square root. It runs on any processor and is the reference the vector kernels are tested
 // against.
 
-#include "RTNeuralLSTMKernels.h"
+#include "neural/RTNeuralLSTMKernels.h"
 
 namespace lstm_kernels
 {

@@ -1,7 +1,7 @@
 // The four-lane step for every x86-64 processor with SSE4.1. It keeps the separate multiply and
 // add of the reference order of operations, so it needs no fused multiply-add.
 
-#include "RTNeuralLSTMKernelVector.h"
+#include "neural/RTNeuralLSTMKernelVector.h"
 
 #include <smmintrin.h>
 

@@ -1,11 +1,11 @@
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <BinaryData.h>
 
 #include <cmath>
 
-#include "ProductIdentity.h"
-#include "UserFolders.h"
+#include "product/ProductIdentity.h"
+#include "state/UserFolders.h"
 
 namespace
 {

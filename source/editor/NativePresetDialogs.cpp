@@ -1,4 +1,4 @@
-#include "NativePresetDialogs.h"
+#include "editor/NativePresetDialogs.h"
 
 int NativePresetDialogs::browserFlagsFor (PresetDialogRequest::Purpose purpose)
 {

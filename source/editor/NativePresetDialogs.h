@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PresetDialogs.h"
+#include "state/PresetDialogs.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,4 +1,4 @@
-#include "PeakFollower.h"
+#include "dsp/PeakFollower.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "StateStreamValidator.h"
+#include "state/StateStreamValidator.h"
 
-#include "ParameterTable.h"
+#include "product/ParameterTable.h"
 
 #include <algorithm>
 #include <cmath>

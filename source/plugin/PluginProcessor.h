@@ -7,11 +7,11 @@
 #include <atomic>
 #include <memory>
 
-#include "ParameterTable.h"
-#include "PeakFollower.h"
-#include "RTNeuralLSTM.h"
-#include "SampleReducer.h"
-#include "ToneFilters.h"
+#include "dsp/PeakFollower.h"
+#include "dsp/SampleReducer.h"
+#include "dsp/ToneFilters.h"
+#include "neural/RTNeuralLSTM.h"
+#include "product/ParameterTable.h"
 
 class ProcessorPresetManager;
 

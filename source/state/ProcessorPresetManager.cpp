@@ -1,10 +1,10 @@
-#include "ProcessorPresetManager.h"
+#include "state/ProcessorPresetManager.h"
 
-#include "FilePaths.h"
-#include "ParameterIds.h"
-#include "ProductIdentity.h"
-#include "StateStreamValidator.h"
-#include "UserFolders.h"
+#include "product/ParameterIds.h"
+#include "product/ProductIdentity.h"
+#include "state/FilePaths.h"
+#include "state/StateStreamValidator.h"
+#include "state/UserFolders.h"
 
 #include <BinaryData.h>
 

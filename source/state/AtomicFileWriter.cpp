@@ -1,6 +1,6 @@
-#include "AtomicFileWriter.h"
+#include "state/AtomicFileWriter.h"
 
-#include "FilePaths.h"
+#include "state/FilePaths.h"
 
 #include <random>
 #include <system_error>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ParameterIds.h"
+#include "product/ParameterIds.h"
 
 #include <array>
 

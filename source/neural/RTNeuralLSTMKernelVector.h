@@ -4,7 +4,7 @@
 // own vector operations (a struct Ops of static functions over Ops::Vec, Ops::lanes floats).
 // Everything here has internal linkage (see RTNeuralLSTMKernels.h for why).
 
-#include "RTNeuralLSTMKernels.h"
+#include "neural/RTNeuralLSTMKernels.h"
 
 namespace lstm_kernels
 {

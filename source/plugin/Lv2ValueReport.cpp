@@ -1,4 +1,4 @@
-#include "Lv2ValueReport.h"
+#include "plugin/Lv2ValueReport.h"
 
 void reportParameterValuesToLv2Host (juce::AudioProcessor& processor)
 {

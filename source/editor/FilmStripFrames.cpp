@@ -1,4 +1,4 @@
-#include "FilmStripFrames.h"
+#include "editor/FilmStripFrames.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
-#include "RTNeuralLSTM.h"
+#include "neural/RTNeuralLSTM.h"
 
-#include "RTNeuralLSTMKernels.h"
+#include "neural/RTNeuralLSTMKernels.h"
 
 #include <juce_core/juce_core.h>
 #include <nlohmann/json.hpp>
