@@ -49,7 +49,7 @@ struct ParameterOptions
 
         for (auto& entry : entries)
         {
-            auto* parameter = processor.apvts->getParameter (entry.id);
+            auto* parameter = processor.getParameterState().getParameter (entry.id);
             const auto help = parameter->getName (64) + " (" + ParameterSettings::describeRange (*parameter)
                               + (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr ? "" : " " + entry.unit)
                               + ")";
@@ -75,7 +75,8 @@ struct ParameterOptions
                 throw ParameterSettings::InvalidValue (entry.id + " is given more than once (by its ID and an alias)");
 
             seen.add (entry.id);
-            result.push_back (ParameterSettings::parse (*processor.apvts, entry.id, entry.value, entry.name));
+            result.push_back (
+                ParameterSettings::parse (processor.getParameterState(), entry.id, entry.value, entry.name));
         }
 
         return result;

@@ -105,7 +105,7 @@ void apply (GuipluginAudioProcessor& processor, const std::vector<Setting>& sett
 {
     for (const auto& setting : settings)
     {
-        auto* parameter = processor.apvts->getParameter (setting.id);
+        auto* parameter = processor.getParameterState().getParameter (setting.id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (setting.value));
     }
 }

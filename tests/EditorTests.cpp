@@ -218,7 +218,7 @@ public:
         processor = std::make_unique<GuipluginAudioProcessor>();
         auto fake = std::make_unique<FakeDialogs>();
         dialogs = fake.get();
-        processor->presetManager->setDialogs (std::move (fake));
+        processor->getPresetManager().setDialogs (std::move (fake));
     }
 
     void TearDown() override
@@ -237,7 +237,7 @@ public:
 
     void set (const char* id, float value) { ProcessorTestSupport::setParameter (*processor, id, value); }
 
-    float value (const char* id) { return processor->apvts->getRawParameterValue (id)->load(); }
+    float value (const char* id) { return processor->getParameterState().getRawParameterValue (id)->load(); }
 
     juce::Slider& slider (const char* name)
     {
@@ -868,7 +868,7 @@ TEST_F (EditorTest, TogglesShowTheirParametersAfterTheAttachments)
 
 TEST_F (EditorTest, PresetButtonsRunThePresetOperations)
 {
-    const auto folder = processor->presetManager->presetDirectory;
+    const auto folder = processor->getPresetManager().presetDirectory;
     folder.getChildFile ("Factory").deleteRecursively(); // only the presets written here are listed
     for (const auto* name : { "A", "B" })
         ASSERT_TRUE (folder.getChildFile (juce::String (name) + ".rcp").replaceWithData ("x", 1));

@@ -6,11 +6,10 @@ using namespace ProcessorTestSupport;
 
 namespace
 {
-GuipluginAudioProcessor::ModelBankStatus processBlocks (GuipluginAudioProcessor& processor, int numBlocks,
-                                                        int blockSize = 64)
+ModelBank::Status processBlocks (GuipluginAudioProcessor& processor, int numBlocks, int blockSize = 64)
 {
     render (processor, sine (200.0f, 0.2f, processor.getSampleRate()), 2, blockSize, numBlocks);
-    return processor.getModelBankStatus();
+    return ProcessorTestAccess::modelBankStatus (processor);
 }
 } // namespace
 
@@ -34,13 +33,13 @@ TEST (ModelBank, PreparationAndTheFirstBlockSelectTheRatesPair)
     {
         SCOPED_TRACE (juce::String (c.rate) + (c.overdrive ? " on" : " off"));
         GuipluginAudioProcessor processor;
-        EXPECT_FALSE (processor.getModelBankStatus().modelsReady);
-        EXPECT_TRUE (processor.getModelBankStatus().reselectPending);
+        EXPECT_FALSE (ProcessorTestAccess::modelBankStatus (processor).modelsReady);
+        EXPECT_TRUE (ProcessorTestAccess::modelBankStatus (processor).reselectPending);
 
         setParameter (processor, "overDriveButton", c.overdrive ? 1.0f : 0.0f);
         prepare (processor, c.rate, 64);
 
-        auto status = processor.getModelBankStatus();
+        auto status = ProcessorTestAccess::modelBankStatus (processor);
         EXPECT_EQ (status.currentSlot, c.preparedSlot);
         EXPECT_EQ (status.switchCountdown, 3);
         EXPECT_TRUE (status.modelsReady);
@@ -59,7 +58,7 @@ TEST (ModelBank, PreparationAndTheFirstBlockSelectTheRatesPair)
         // A later preparation goes back to the preparation rule and fades in over three blocks.
         processor.releaseResources();
         prepare (processor, c.rate, 64);
-        EXPECT_EQ (processor.getModelBankStatus().currentSlot, c.preparedSlot);
+        EXPECT_EQ (ProcessorTestAccess::modelBankStatus (processor).currentSlot, c.preparedSlot);
         EXPECT_EQ (processBlocks (processor, 1).switchCountdown, 2);
         EXPECT_EQ (processBlocks (processor, 2).switchCountdown, 0);
     }
@@ -70,7 +69,7 @@ TEST (ModelBank, OverdriveTogglesSwitchPairsThroughTheEnvelope)
     GuipluginAudioProcessor processor;
     prepare (processor, 48000.0, 64);
     processBlocks (processor, 12);
-    ASSERT_EQ (processor.getModelBankStatus().currentSlot, 2);
+    ASSERT_EQ (ProcessorTestAccess::modelBankStatus (processor).currentSlot, 2);
 
     setParameter (processor, "overDriveButton", 0.0f);
     auto status = processBlocks (processor, 1);
@@ -87,11 +86,11 @@ TEST (ModelBank, OverdriveTogglesSwitchPairsThroughTheEnvelope)
     EXPECT_EQ (processBlocks (processor, 4).currentSlot, 2);
 
     // A block of zero samples changes no audio but still counts a step.
-    const auto before = processor.getModelBankStatus().switchCountdown;
+    const auto before = ProcessorTestAccess::modelBankStatus (processor).switchCountdown;
     juce::AudioBuffer<float> empty (2, 0);
     juce::MidiBuffer midi;
     processor.processBlock (empty, midi);
-    EXPECT_EQ (processor.getModelBankStatus().switchCountdown, before - 1);
+    EXPECT_EQ (ProcessorTestAccess::modelBankStatus (processor).switchCountdown, before - 1);
 }
 
 TEST (ModelBank, ASwitchFadesOutFallsSilentAndFadesBackIn)

@@ -181,7 +181,7 @@ public:
 
     void makeManager()
     {
-        manager = std::make_unique<ProcessorPresetManager> (*processor, *processor->apvts, folder, ".rcp");
+        manager = std::make_unique<ProcessorPresetManager> (*processor, processor->getParameterState(), folder, ".rcp");
         auto fake = std::make_unique<FakeDialogs>();
         dialogs = fake.get();
         manager->setDialogs (std::move (fake));
@@ -199,18 +199,18 @@ public:
         box = std::make_unique<PresetBox> (*manager);
     }
 
-    juce::ValueTree& liveTree() { return processor->apvts->state; }
+    juce::ValueTree& liveTree() { return processor->getParameterState().state; }
 
-    float value (const char* id) { return processor->apvts->getRawParameterValue (id)->load(); }
+    float value (const char* id) { return processor->getParameterState().getRawParameterValue (id)->load(); }
 
     void set (const char* id, float newValue)
     {
-        auto* p = processor->apvts->getParameter (id);
+        auto* p = processor->getParameterState().getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (newValue));
     }
 
     /** Writes pending parameter values into the tree, as the framework's timer would. */
-    void flushParameters() { processor->apvts->copyState(); }
+    void flushParameters() { processor->getParameterState().copyState(); }
 
     juce::MemoryBlock stateBytes()
     {
@@ -223,7 +223,7 @@ public:
         frequency and the file's name. */
     juce::MemoryBlock presetBytes (const juce::String& name, float lowPass)
     {
-        auto tree = processor->apvts->copyState();
+        auto tree = processor->getParameterState().copyState();
         tree.getChildWithProperty ("id", ParameterIds::lpKnob).setProperty ("value", lowPass, nullptr);
         // Off the parameter's grid: applying it rewrites the value in the tree, as loading a
         // preset saved by an older version would.
@@ -753,7 +753,7 @@ TEST_F (Presets, ADialogAnsweredAfterTheManagerHasGoneDoesNothing)
 
 TEST_F (Presets, TheBoxBringsThePlatformsDialogsUnlessOthersAreInstalled)
 {
-    manager = std::make_unique<ProcessorPresetManager> (*processor, *processor->apvts, folder, ".rcp");
+    manager = std::make_unique<ProcessorPresetManager> (*processor, processor->getParameterState(), folder, ".rcp");
     ASSERT_FALSE (manager->hasDialogs()) << "the core opens no windows of its own";
 
     std::optional<bool> result;
@@ -1092,15 +1092,15 @@ TEST_F (Presets, TheBoxFollowsAHostRestoreOnAnyThread)
         GuipluginAudioProcessor saved;
         const auto setIn = [&saved] (const char* id, float newValue)
         {
-            auto* p = saved.apvts->getParameter (id);
+            auto* p = saved.getParameterState().getParameter (id);
             p->setValueNotifyingHost (p->convertTo0to1 (newValue));
         };
         setIn (ParameterIds::lpKnob, fromAnotherThread ? 1000.0f : 2000.0f);
         setIn (ParameterIds::hpKnob, fromAnotherThread ? 180.2f : 250.5f);
         setIn (ParameterIds::driveKnob, fromAnotherThread ? 2.3456f : 0.789f);
-        saved.apvts->state.setProperty (currentPresetId, fromAnotherThread ? "A" : "B", nullptr);
-        saved.apvts->state.setProperty (modifiedId, false, nullptr);
-        auto savedTree = saved.apvts->copyState();
+        saved.getParameterState().state.setProperty (currentPresetId, fromAnotherThread ? "A" : "B", nullptr);
+        saved.getParameterState().state.setProperty (modifiedId, false, nullptr);
+        auto savedTree = saved.getParameterState().copyState();
         // Written by an older version with a finer grid: the restore writes the snapped value back.
         savedTree.getChildWithProperty ("id", ParameterIds::outtrimKnob)
             .setProperty ("value", fromAnotherThread ? 1.234 : -2.345, nullptr);
@@ -1406,7 +1406,8 @@ TEST_F (Presets, AStartWritesTheEmbeddedFactoryPresetsIntoTheFactorySubMenu)
     EXPECT_EQ (listing (presetFolder), expected);
 
     box.reset();
-    manager = std::make_unique<ProcessorPresetManager> (*processor, *processor->apvts, presetFolder, ".rcp");
+    manager =
+        std::make_unique<ProcessorPresetManager> (*processor, processor->getParameterState(), presetFolder, ".rcp");
     box = std::make_unique<PresetBox> (*manager);
     ASSERT_EQ (box->getRootMenu()->getNumItems(), 2) << "the sub-menu and Default";
     juce::PopupMenu::MenuItemIterator items (*box->getRootMenu());

@@ -30,7 +30,7 @@ const ParameterRow parameterTable[] = {
 
 juce::RangedAudioParameter& parameter (GuipluginAudioProcessor& processor, const char* id)
 {
-    auto* p = processor.apvts->getParameter (id);
+    auto* p = processor.getParameterState().getParameter (id);
     EXPECT_NE (p, nullptr) << id;
     return *p;
 }
@@ -57,7 +57,7 @@ TEST (ParameterLayout, NineParametersInHostOrderWithTheirRangesDefaultsAndLabels
         EXPECT_FLOAT_EQ (p->getNormalisableRange().end, row.maximum);
         EXPECT_FLOAT_EQ (p->getNormalisableRange().interval, row.interval);
         EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getDefaultValue()), row.defaultValue);
-        EXPECT_FLOAT_EQ (processor.apvts->getRawParameterValue (row.id)->load(), row.defaultValue);
+        EXPECT_FLOAT_EQ (processor.getParameterState().getRawParameterValue (row.id)->load(), row.defaultValue);
         EXPECT_EQ (p->getCurrentValueAsText(), row.defaultText);
         EXPECT_TRUE (p->isAutomatable());
         EXPECT_FALSE (p->isMetaParameter());
@@ -101,7 +101,7 @@ TEST (ParameterLayout, ValuesSnapToTheirIntervalAndTextReadsAsAPlainNumber)
     {
         auto& p = parameter (processor, c.id);
         p.setValueNotifyingHost (p.convertTo0to1 (c.requested));
-        EXPECT_NEAR (processor.apvts->getRawParameterValue (c.id)->load(), c.expected, 1.0e-3f)
+        EXPECT_NEAR (processor.getParameterState().getRawParameterValue (c.id)->load(), c.expected, 1.0e-3f)
             << c.id << " " << c.requested;
     }
 

@@ -108,7 +108,7 @@ TEST (ProcessorReset, AHostsNonFiniteValueReadsAsTheDefaultAgain)
     const auto renderWithNaNDrive = [] (GuipluginAudioProcessor& processor)
     {
         prepare (processor, 48000.0, blockSize);
-        auto* drive = processor.apvts->getParameter (ParameterIds::driveKnob);
+        auto* drive = processor.getParameterState().getParameter (ParameterIds::driveKnob);
         drive->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
         return render (processor, sine (220.0f, 0.3f, 48000.0), 2, blockSize, 250);
     };

@@ -5,6 +5,16 @@
 #include <cmath>
 #include <functional>
 
+/** What the tests read inside a processor that its public surface does not show. */
+struct ProcessorTestAccess
+{
+    /** A snapshot of the model selection; only while no block is being processed. */
+    static ModelBank::Status modelBankStatus (const GuipluginAudioProcessor& processor) noexcept
+    {
+        return processor.chain.getModelBank().getStatus();
+    }
+};
+
 /** Helpers for driving a processor the way a host does. */
 namespace ProcessorTestSupport
 {
@@ -23,7 +33,7 @@ inline void prepare (GuipluginAudioProcessor& processor, double sampleRate, int 
 /** Sets a parameter to a value in its own units. */
 inline void setParameter (GuipluginAudioProcessor& processor, const char* id, float value)
 {
-    auto* p = processor.apvts->getParameter (id);
+    auto* p = processor.getParameterState().getParameter (id);
     p->setValueNotifyingHost (p->convertTo0to1 (value));
 }
 

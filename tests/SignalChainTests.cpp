@@ -139,8 +139,8 @@ TEST (SignalChain, TrimsActWhereTheyShouldAndMixHalfwayKeepsTheLevel)
 
 TEST (SignalChain, MakeupGainTakesTheDriveBackOutOnlyWithAutoGainOff)
 {
-    EXPECT_EQ (bitsOf (GuipluginAudioProcessor::makeupTableDb[0]), 0xBF4D2E30u);
-    EXPECT_EQ (bitsOf (GuipluginAudioProcessor::makeupTableDb[1]), 0xBF39EEAAu);
+    EXPECT_EQ (bitsOf (SignalChain::makeupTableDb[0]), 0xBF4D2E30u);
+    EXPECT_EQ (bitsOf (SignalChain::makeupTableDb[1]), 0xBF39EEAAu);
 
     struct Case
     {
@@ -161,7 +161,7 @@ TEST (SignalChain, MakeupGainTakesTheDriveBackOutOnlyWithAutoGainOff)
     };
 
     for (const auto& c : cases)
-        EXPECT_NEAR (GuipluginAudioProcessor::makeupDecibels (c.overdrive, c.autoGain, c.drive), c.expected, 1.0e-3f)
+        EXPECT_NEAR (SignalChain::makeupDecibels (c.overdrive, c.autoGain, c.drive), c.expected, 1.0e-3f)
             << c.overdrive << c.autoGain << " drive " << c.drive;
 }
 
@@ -282,7 +282,7 @@ enum class Route
 /** The normalised value a host sends for a number, or for a text it had the parameter convert. */
 float hostValueOf (GuipluginAudioProcessor& processor, const char* id, const juce::var& value)
 {
-    auto* parameter = processor.apvts->getParameter (id);
+    auto* parameter = processor.getParameterState().getParameter (id);
     return value.isString() ? parameter->getValueForText (value.toString()) : (float) (double) value;
 }
 
@@ -291,11 +291,11 @@ void deliver (GuipluginAudioProcessor& processor, const char* id, const juce::va
 {
     if (route == Route::automation)
     {
-        processor.apvts->getParameter (id)->setValueNotifyingHost (hostValueOf (processor, id, poison));
+        processor.getParameterState().getParameter (id)->setValueNotifyingHost (hostValueOf (processor, id, poison));
         return;
     }
 
-    auto tree = processor.apvts->copyState();
+    auto tree = processor.getParameterState().copyState();
     tree.getChildWithProperty ("id", id).setProperty ("value", poison, nullptr);
     juce::MemoryBlock bytes;
     {
@@ -346,7 +346,7 @@ juce::AudioBuffer<float> renderAroundASetting (const char* id,
     apply (processor);
     auto held = render (processor, input, 2, settingBlockSize, 8, 4 * settingBlockSize);
 
-    processor.apvts->getParameter (id)->setValueNotifyingHost (0.3f);
+    processor.getParameterState().getParameter (id)->setValueNotifyingHost (0.3f);
     const auto after = render (processor, input, 2, settingBlockSize, 40, 12 * settingBlockSize);
 
     juce::AudioBuffer<float> output (2, held.getNumSamples() + after.getNumSamples());
@@ -360,8 +360,8 @@ juce::AudioBuffer<float> renderAroundASetting (const char* id,
     for (const auto& row : ParameterTable::rows)
     {
         const auto* parameterId = row.id;
-        const auto& range = processor.apvts->getParameterRange (parameterId);
-        const auto raw = processor.apvts->getRawParameterValue (parameterId)->load();
+        const auto& range = processor.getParameterState().getParameterRange (parameterId);
+        const auto raw = processor.getParameterState().getRawParameterValue (parameterId)->load();
         EXPECT_TRUE (std::isfinite (raw) && raw >= range.start && raw <= range.end) << parameterId << " = " << raw;
     }
 
@@ -389,8 +389,9 @@ TEST (SignalChain, ANonFiniteSettingFromAStateAPresetOrTheHostNeverReachesTheSou
         const auto kept = renderAroundASetting (id, [] (GuipluginAudioProcessor&) {});
         const auto atEnd = [id] (float normalised)
         {
-            return renderAroundASetting (id, [id, normalised] (GuipluginAudioProcessor& p)
-                                         { p.apvts->getParameter (id)->setValueNotifyingHost (normalised); });
+            return renderAroundASetting (
+                id, [id, normalised] (GuipluginAudioProcessor& p)
+                { p.getParameterState().getParameter (id)->setValueNotifyingHost (normalised); });
         };
         const auto atMaximum = atEnd (1.0f);
         const auto atMinimum = atEnd (0.0f);

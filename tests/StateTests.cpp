@@ -18,12 +18,12 @@ const char* const parameterIds[] = { "driveKnob", "distruktSlider", "intrimKnob"
 
 float value (GuipluginAudioProcessor& processor, const char* id)
 {
-    return processor.apvts->getRawParameterValue (id)->load();
+    return processor.getParameterState().getRawParameterValue (id)->load();
 }
 
 void set (GuipluginAudioProcessor& processor, const char* id, float newValue)
 {
-    auto* p = processor.apvts->getParameter (id);
+    auto* p = processor.getParameterState().getParameter (id);
     p->setValueNotifyingHost (p->convertTo0to1 (newValue));
 }
 
@@ -66,8 +66,8 @@ TEST (State, RoundTripBetweenInstancesKeepsEveryParameterAndProperty)
 {
     GuipluginAudioProcessor source;
     setAllAwayFromDefaults (source, 0.0f);
-    source.apvts->state.setProperty ("Current_Selected_Preset", "Warm Kit", nullptr);
-    source.apvts->state.setProperty ("Preset_Has_Been_Modified", true, nullptr);
+    source.getParameterState().state.setProperty ("Current_Selected_Preset", "Warm Kit", nullptr);
+    source.getParameterState().state.setProperty ("Preset_Has_Been_Modified", true, nullptr);
 
     GuipluginAudioProcessor target;
     restore (target, stateOf (source));
@@ -75,8 +75,8 @@ TEST (State, RoundTripBetweenInstancesKeepsEveryParameterAndProperty)
     for (const auto* id : parameterIds)
         EXPECT_FLOAT_EQ (value (target, id), value (source, id)) << id;
 
-    EXPECT_EQ (target.apvts->state.getProperty ("Current_Selected_Preset").toString(), "Warm Kit");
-    EXPECT_TRUE ((bool) target.apvts->state.getProperty ("Preset_Has_Been_Modified"));
+    EXPECT_EQ (target.getParameterState().state.getProperty ("Current_Selected_Preset").toString(), "Warm Kit");
+    EXPECT_TRUE ((bool) target.getParameterState().state.getProperty ("Preset_Has_Been_Modified"));
 }
 
 TEST (State, FreshInstanceRoundTripGivesTheDefaultsAndBlockIsReplacedNotAppended)
@@ -105,7 +105,7 @@ TEST (State, RestoreRulesForMissingValuesChildrenForeignTypesAndExtras)
     GuipluginAudioProcessor source;
     set (source, "lpKnob", 5000.0f);
     set (source, "hpKnob", 250.0f);
-    const auto saved = source.apvts->copyState();
+    const auto saved = source.getParameterState().copyState();
 
     struct Case
     {
@@ -176,7 +176,7 @@ TEST (State, TruncatedBlobsRestoreExactlyTheChildrenTheyStillHold)
 {
     GuipluginAudioProcessor source;
     setAllAwayFromDefaults (source, 0.0f);
-    const auto tree = source.apvts->copyState();
+    const auto tree = source.getParameterState().copyState();
     const auto full = bytesOf (tree);
 
     // Where each parameter's child ends inside the blob.
@@ -208,7 +208,7 @@ TEST (State, TruncatedBlobsRestoreExactlyTheChildrenTheyStillHold)
                 EXPECT_FLOAT_EQ (now, saved) << id;
             else
             {
-                const auto* p = target.apvts->getParameter (id);
+                const auto* p = target.getParameterState().getParameter (id);
                 const auto fallback = p->convertFrom0to1 (p->getDefaultValue());
                 const auto kept = juce::ValueTree::readFromData (before.getData(), before.getSize())
                                       .getChildWithProperty ("id", id)["value"];
@@ -227,7 +227,7 @@ TEST (State, ValidatorAcceptsWhatTheFrameworkWritesAndFlagsCuts)
 
     const auto whole = readStateStream (full.getData(), full.getSize());
     EXPECT_TRUE (whole.complete);
-    EXPECT_TRUE (whole.tree.isEquivalentTo (processor.apvts->copyState()));
+    EXPECT_TRUE (whole.tree.isEquivalentTo (processor.getParameterState().copyState()));
 
     const auto cut = readStateStream (full.getData(), full.getSize() - 3);
     EXPECT_FALSE (cut.complete);
@@ -382,7 +382,7 @@ TEST (State, WhateverARestoreAcceptsSavesBackToTheSameNineValues)
     GuipluginAudioProcessor source;
     set (source, "lpKnob", 5000.0f);
     set (source, "outtrimKnob", 3.0f);
-    const auto saved = source.apvts->copyState();
+    const auto saved = source.getParameterState().copyState();
 
     const auto edited = [&saved] (const std::function<void (juce::ValueTree&)>& edit)
     {
@@ -456,7 +456,7 @@ TEST (State, WhateverARestoreAcceptsSavesBackToTheSameNineValues)
             EXPECT_FLOAT_EQ (value (first, "outtrimKnob"), 3.0f);
         }
 
-        EXPECT_TRUE (holdsNothingRefused (first.apvts->copyState()));
+        EXPECT_TRUE (holdsNothingRefused (first.getParameterState().copyState()));
 
         const auto resaved = stateOf (first);
         EXPECT_TRUE (readStateStream (resaved.getData(), resaved.getSize()).complete);

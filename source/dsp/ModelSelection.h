@@ -9,14 +9,19 @@
 */
 namespace ModelSelection
 {
+/** The rates the models were trained at, one pair of slots each, rising: pair p holds slots 2p
+    (plain) and 2p + 1 ("ovd"). */
+inline constexpr double trainedRates[] = { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
+inline constexpr int numPairs = (int) (sizeof (trainedRates) / sizeof (trainedRates[0]));
+inline constexpr int numSlots = 2 * numPairs;
+
 /** The plain slot of the pair trained for a rate (compared exactly), or `fallback` for a rate
     without a model of its own; overdrive off selects the "ovd" slot next to it. */
 inline int slotForRate (double sampleRate, bool overdriveOn, int fallback) noexcept
 {
-    constexpr double trainedRates[] = { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
     int slot = fallback;
 
-    for (int pair = 0; pair < 5; ++pair)
+    for (int pair = 0; pair < numPairs; ++pair)
         if (sampleRate == trainedRates[pair])
             slot = 2 * pair;
 

@@ -291,7 +291,7 @@ juce::AudioProcessorEditor* GuipluginAudioProcessor::createEditor()
 
 GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProcessor& processorToUse)
     : juce::AudioProcessorEditor (&processorToUse), background (backgroundWithStripsUnderway()),
-      audioProcessor (processorToUse), presetBox (*processorToUse.presetManager)
+      audioProcessor (processorToUse), presetBox (processorToUse.getPresetManager())
 {
     presetLook.setColour (juce::ComboBox::outlineColourId, juce::Colour (0x00000000));
     presetLook.setColour (juce::ComboBox::backgroundColourId, juce::Colour (0x00000000));
@@ -365,7 +365,7 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     // Each attachment sets its control from the parameter at once, and makes a double-click
     // return to the parameter's default; the table's double-click values replace those (alt-click
     // does the same).
-    auto& state = *audioProcessor.apvts;
+    auto& state = audioProcessor.getParameterState();
     buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
         state, ParameterTable::rows[ParameterTable::overDrive].id, overDriveButton));
     buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (

@@ -157,6 +157,18 @@ void RT_LSTM::reset_state() noexcept
         network2.lstm.resetState();
 }
 
+void RT_LSTM::reset() noexcept
+{
+    network1.lstm.resetState();
+    network2.lstm.resetState();
+    network1.dense.output = 0.0f;
+    network2.dense.output = 0.0f;
+    cond_last = 0.0f;
+    cond_step = 0.0f;
+    cond_ramping = false;
+    conditionedInput[0] = conditionedInput[1] = 0.0f;
+}
+
 void RT_LSTM::run_block (float* samples, int n) noexcept
 {
     if (n <= 0)

@@ -128,6 +128,10 @@ public:
     /** Clears the hidden and cell state of the active network. */
     void reset_state() noexcept;
 
+    /** Returns everything but the weights to what a freshly loaded model has: the state of both
+        networks, the conditioning ramp and the last step's input. */
+    void reset() noexcept;
+
     /** Runs the width-1 network over n samples in place: each sample x becomes step(x) + x. */
     void run_block (float* samples, int n) noexcept;
 

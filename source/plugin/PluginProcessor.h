@@ -7,26 +7,19 @@
 #include <atomic>
 #include <memory>
 
-#include "dsp/PeakFollower.h"
-#include "dsp/SampleReducer.h"
-#include "dsp/ToneFilters.h"
-#include "neural/RTNeuralLSTM.h"
+#include "dsp/BlockSettings.h"
+#include "dsp/SignalChain.h"
 #include "product/ParameterTable.h"
 
 class ProcessorPresetManager;
 
-/** The plug-in instance a host talks to: parameters, state, and the signal chain.
-
-    One block runs: input trim and drive, the sample reducer, the neural model of each channel,
-    the subsonic filter, the model-switch envelope, make-up and wet gains, the tone filters,
-    the dry copy mixed back, the output trim and the meter followers.
+/** The plug-in instance a host talks to: the parameter layout, the state, the host's questions,
+    and the reading of the parameters into one BlockSettings per block, which the SignalChain it
+    owns then runs.
 */
 class GuipluginAudioProcessor : public juce::AudioProcessor
 {
 public:
-    /** Number of embedded models, one slot each per side. */
-    static constexpr int numModelSlots = 10;
-
     GuipluginAudioProcessor();
     ~GuipluginAudioProcessor() override;
 
@@ -59,25 +52,6 @@ public:
     /** The nine parameters in host index order. */
     static juce::AudioProcessorValueTreeState::ParameterLayout generateLayout();
 
-    /** Model level offsets in dB, indexed by the overdrive switch (off, on). */
-    static constexpr float makeupTableDb[2] = { -0.801486f, -0.726298f };
-
-    /** Target of the make-up gain in dB for the switches and the raw drive value. */
-    static float makeupDecibels (bool overdriveOn, bool autoGainOn, float drive) noexcept;
-
-    /** What the model bank is doing, for tests and diagnostics. Slots are -1 when none is set. */
-    struct ModelBankStatus
-    {
-        int currentSlot = -1;
-        int pendingSlot = -1;
-        int switchCountdown = 0;
-        bool modelsReady = false;
-        bool reselectPending = false;
-    };
-
-    /** A snapshot of the model selection; call it only while no block is being processed. */
-    ModelBankStatus getModelBankStatus() const noexcept;
-
     /** True between prepareToPlay and releaseResources. */
     bool isPreparedToPlay() const noexcept { return isPrepared; }
 
@@ -93,51 +67,27 @@ public:
         new one would, without loading the models again. Call it only while no block is processed. */
     void resetToConstructionState();
 
-private:
-    ToneFilters toneFilters;
-
-    std::array<RT_LSTM, numModelSlots> modelsLeft, modelsRight;
-    bool modelIsConditioned = false;
-    int switchCountdown = 0;
-    bool modelsReady = false;
-
-public:
     /** Output levels for the meters: written per sample by the audio thread, linear amplitude. */
     std::atomic<float> outputLevelLeft { 0.0f };
     std::atomic<float> outputLevelRight { 0.0f };
 
     /** The parameters and the state tree they live in. */
-    std::unique_ptr<juce::AudioProcessorValueTreeState> apvts;
+    juce::AudioProcessorValueTreeState& getParameterState() noexcept { return *apvts; }
+    const juce::AudioProcessorValueTreeState& getParameterState() const noexcept { return *apvts; }
 
     /** The preset folder and the saving of presets. */
-    std::unique_ptr<ProcessorPresetManager> presetManager;
+    ProcessorPresetManager& getPresetManager() noexcept { return *presetManager; }
 
 private:
-    std::unique_ptr<PeakFollower> meterFollowerLeft, meterFollowerRight;
+    // What the tests look at inside: the chain's model bank (tests/ProcessorTestSupport.h).
+    friend struct ProcessorTestAccess;
 
-    RT_LSTM* currentLeft = nullptr;
-    RT_LSTM* currentRight = nullptr;
-    RT_LSTM* pendingLeft = nullptr;
-    RT_LSTM* pendingRight = nullptr;
+    SignalChain chain { outputLevelLeft, outputLevelRight };
 
-    // The pair that ran in the block being processed: at the switch step it is no longer the
-    // current one, but a non-finite sample may have reached its state all the same.
-    RT_LSTM* ranLeft = nullptr;
-    RT_LSTM* ranRight = nullptr;
+    std::unique_ptr<juce::AudioProcessorValueTreeState> apvts;
+    std::unique_ptr<ProcessorPresetManager> presetManager;
 
-    juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>> subsonicFilter;
-
-    float reducerFloorRate = 2000.0f;
-    SampleReducer reducerLeft, reducerRight;
-    float selectionRate = 44100.0f;
-
-    juce::dsp::Gain<float> driveGain, inputGain, outputGain, dryGain, wetGain, makeupGain;
-
-    bool reselectPending = true;
-    bool lastOverdriveOn = false;
     bool isPrepared = false;
-
-    juce::AudioBuffer<float> dryBuffer;
 
     /** One parameter's raw value as the chain reads it. A host can automate a parameter with
         NaN, and the framework stores that before any code of ours sees it; such a value reads
@@ -154,42 +104,8 @@ private:
         never searches by ID. */
     std::array<FiniteParameter, ParameterTable::count> parameterValues {};
 
-    /** The parameter values one block runs with, read once at its start. */
-    struct BlockSettings
-    {
-        bool overdriveOn, autoGainOn;
-        float outputTrimDb, inputTrimDb;
-        float mix; // the processed share, 0 to 1
-        float drive;
-        float lowPassHz, highPassHz; // the tone corners
-        float distrukt;
-    };
-
-    // The steps of one block, in the order processBlock runs them.
     void clearUnusedOutputs (juce::AudioBuffer<float>& buffer) const noexcept;
     BlockSettings readParameters() noexcept;
-    void setTargets (const BlockSettings& settings) noexcept;
-    void keepDryCopy (const juce::AudioBuffer<float>& buffer) noexcept;
-    void applyTrimAndDrive (juce::AudioBuffer<float>& buffer) noexcept;
-    void runReducers (juce::AudioBuffer<float>& buffer) noexcept;
-    void runModels (juce::AudioBuffer<float>& buffer, float drive) noexcept;
-    void runSubsonic (juce::AudioBuffer<float>& buffer) noexcept;
-    void applySwitchEnvelopeStep (juce::AudioBuffer<float>& buffer) noexcept;
-    void applyMakeupAndWet (juce::AudioBuffer<float>& buffer) noexcept;
-    void runToneFilters (juce::AudioBuffer<float>& buffer) noexcept;
-    void addDryCopy (juce::AudioBuffer<float>& buffer) noexcept;
-    void applyOutputTrim (juce::AudioBuffer<float>& buffer) noexcept;
-    void updateMeters (const juce::AudioBuffer<float>& buffer) noexcept;
-    void recoverFromNonFiniteAudio (const juce::AudioBuffer<float>& buffer) noexcept;
-
-    /** True when the chain runs its stereo path (two or more output channels). */
-    bool isStereo() const noexcept { return getTotalNumOutputChannels() >= 2; }
-
-    void loadModels();
-    void selectModelsForPreparation (double sampleRate);
-    void checkModelReselection (bool overdriveOn) noexcept;
-    void resetModelsOfThisBlock() noexcept;
-    int slotOf (const RT_LSTM* model) const noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuipluginAudioProcessor)
 };

@@ -47,14 +47,14 @@ juce::Result apply (GuipluginAudioProcessor& processor, const juce::String& sett
 {
     const auto id = setting.upToFirstOccurrenceOf ("=", false, false);
     const auto text = setting.fromFirstOccurrenceOf ("=", false, false);
-    auto* parameter = processor.apvts->getParameter (id);
+    auto* parameter = processor.getParameterState().getParameter (id);
 
     if (parameter == nullptr || text.isEmpty())
         return juce::Result::fail ("not a parameter setting: " + setting);
 
     const auto wanted = text.getFloatValue();
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (wanted));
-    const auto applied = processor.apvts->getRawParameterValue (id)->load();
+    const auto applied = processor.getParameterState().getRawParameterValue (id)->load();
 
     // The table must say what the file holds: no value outside the range or off the grid.
     if (std::abs (applied - wanted) > 1.0e-5f * juce::jmax (1.0f, std::abs (wanted)))
@@ -75,7 +75,7 @@ juce::Result writePresets (const std::vector<Row>& rows, const juce::File& folde
 
         const auto file = folder.getChildFile (row.name + ProcessorPresetManager::presetFileExtension);
         bool saved = false;
-        processor.presetManager->savePresetInternal (nullptr, file, [&saved] (bool ok) { saved = ok; });
+        processor.getPresetManager().savePresetInternal (nullptr, file, [&saved] (bool ok) { saved = ok; });
 
         if (! saved)
             return juce::Result::fail ("cannot write " + file.getFullPathName());

@@ -1,0 +1,202 @@
+#include "dsp/ModelBank.h"
+
+#include <BinaryData.h>
+
+namespace
+{
+struct ModelResource
+{
+    const char* data;
+    int size;
+};
+
+// In slot order: the plain and the "ovd" model of each trained rate, rising (ModelSelection).
+const ModelResource modelResources[] = {
+    { BinaryData::SP1200_44_json, BinaryData::SP1200_44_jsonSize },
+    { BinaryData::SP1200_ovd_44_json, BinaryData::SP1200_ovd_44_jsonSize },
+    { BinaryData::SP1200_48_json, BinaryData::SP1200_48_jsonSize },
+    { BinaryData::SP1200_ovd_48_json, BinaryData::SP1200_ovd_48_jsonSize },
+    { BinaryData::SP1200_882_json, BinaryData::SP1200_882_jsonSize },
+    { BinaryData::SP1200_ovd_882_json, BinaryData::SP1200_ovd_882_jsonSize },
+    { BinaryData::SP1200_96_json, BinaryData::SP1200_96_jsonSize },
+    { BinaryData::SP1200_ovd_96_json, BinaryData::SP1200_ovd_96_jsonSize },
+    { BinaryData::SP1200_192_json, BinaryData::SP1200_192_jsonSize },
+    { BinaryData::SP1200_ovd_192_json, BinaryData::SP1200_ovd_192_jsonSize },
+};
+
+static_assert (std::size (modelResources) == (size_t) ModelBank::numSlots, "one model text per slot");
+
+// Multiplies a channel by a ramp from `from` to `to` over its length, accumulated in single
+// precision: the first sample gets `from`, the ramp arrives one step short of `to`.
+void applyRamp (float* samples, int numSamples, float from, float to) noexcept
+{
+    const auto increment = (to - from) / (float) numSamples;
+    auto gain = from;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        samples[i] *= gain;
+        gain += increment;
+    }
+}
+} // namespace
+
+ModelBank::ModelBank()
+{
+    // Both sides of a slot come from the same text: parse it once and copy the weights, which
+    // gives the right model exactly what a second parse would.
+    for (int slot = 0; slot < numSlots; ++slot)
+    {
+        const juce::MemoryBlock text (modelResources[slot].data, (size_t) modelResources[slot].size);
+        modelsLeft[(size_t) slot].load_json (text);
+        modelsRight[(size_t) slot] = modelsLeft[(size_t) slot];
+    }
+}
+
+void ModelBank::prepare (const juce::dsp::ProcessSpec& spec, bool overdriveOn) noexcept
+{
+    stereo = spec.numChannels >= 2;
+    selectionRate = (float) spec.sampleRate;
+
+    const auto slot = (size_t) ModelSelection::slotAtPreparation (spec.sampleRate, overdriveOn);
+
+    currentLeft = pendingLeft = &modelsLeft[slot];
+    currentRight = pendingRight = &modelsRight[slot];
+    modelIsConditioned = currentLeft->input_size >= 2;
+    modelsReady = true;
+
+    currentLeft->reset_state();
+    currentRight->reset_state();
+
+    switchCountdown = ModelSelection::preparationCountdown;
+}
+
+void ModelBank::reset() noexcept
+{
+    for (auto* bank : { &modelsLeft, &modelsRight })
+        for (auto& model : *bank)
+            model.reset();
+
+    currentLeft = currentRight = pendingLeft = pendingRight = ranLeft = ranRight = nullptr;
+    stereo = true;
+    modelIsConditioned = false;
+    modelsReady = false;
+    switchCountdown = 0;
+    reselectPending = true;
+    lastOverdriveOn = false;
+    selectionRate = 44100.0f;
+}
+
+void ModelBank::setTargets (const BlockSettings& settings) noexcept
+{
+    if (settings.overdriveOn != lastOverdriveOn)
+    {
+        reselectPending = true;
+        lastOverdriveOn = settings.overdriveOn;
+    }
+
+    if (! reselectPending)
+        return;
+
+    const auto slot = (size_t) ModelSelection::slotAtBlock (selectionRate, settings.overdriveOn);
+    pendingLeft = &modelsLeft[slot];
+    pendingRight = &modelsRight[slot];
+    switchCountdown = ModelSelection::switchEnvelopeBlocks;
+    modelsReady = true;
+    reselectPending = false;
+}
+
+void ModelBank::process (juce::AudioBuffer<float>& buffer, const BlockSettings& settings) noexcept
+{
+    if (! modelsReady)
+        return;
+
+    ranLeft = currentLeft;
+    ranRight = currentRight;
+
+    const int numSamples = buffer.getNumSamples();
+    const int numModelChannels = juce::jmin (2, buffer.getNumChannels());
+
+    if (numModelChannels == 2)
+    {
+        // Both sides always come from the same slot, so one pass over one copy of the weights
+        // steps both channels.
+        auto* left = buffer.getWritePointer (0);
+        auto* right = buffer.getWritePointer (1);
+
+        if (modelIsConditioned)
+            RT_LSTM::run_block_conditioned_stereo (*currentLeft, *currentRight, left, right, numSamples,
+                                                   settings.drive);
+        else
+            RT_LSTM::run_block_stereo (*currentLeft, *currentRight, left, right, numSamples);
+    }
+    else if (numModelChannels == 1)
+    {
+        if (modelIsConditioned)
+            currentLeft->run_block_conditioned (buffer.getWritePointer (0), numSamples, settings.drive);
+        else
+            currentLeft->run_block (buffer.getWritePointer (0), numSamples);
+    }
+
+    // The reducer inverted the signal on its way in; turning it back here keeps the wet path
+    // in phase with the dry copy it is mixed with.
+    const int numInvertedChannels = juce::jmin (numModelChannels, stereo ? 2 : 1);
+
+    for (int channel = 0; channel < numInvertedChannels; ++channel)
+        juce::FloatVectorOperations::negate (buffer.getWritePointer (channel), buffer.getReadPointer (channel),
+                                             numSamples);
+}
+
+bool ModelBank::applySwitchEnvelopeStep (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (switchCountdown <= 0)
+        return false;
+
+    const int step = switchCountdown--;
+    const bool swapped = step == ModelSelection::swapCountdown;
+
+    // The new pair goes in while the output is silent; it runs from the next block on.
+    if (swapped)
+    {
+        currentLeft = pendingLeft;
+        currentRight = pendingRight;
+        modelIsConditioned = currentLeft->input_size >= 2;
+    }
+
+    if (! buffer.hasBeenCleared())
+    {
+        const auto gains = ModelSelection::envelopeStep (step);
+
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            applyRamp (buffer.getWritePointer (channel), buffer.getNumSamples(), gains.from, gains.to);
+    }
+
+    return swapped;
+}
+
+void ModelBank::resetStateOfThisBlock() noexcept
+{
+    for (auto* model : { currentLeft, currentRight, ranLeft, ranRight })
+        if (model != nullptr)
+            model->reset_state();
+}
+
+int ModelBank::slotOf (const RT_LSTM* model) const noexcept
+{
+    for (int slot = 0; slot < numSlots; ++slot)
+        if (model == &modelsLeft[(size_t) slot] || model == &modelsRight[(size_t) slot])
+            return slot;
+
+    return -1;
+}
+
+ModelBank::Status ModelBank::getStatus() const noexcept
+{
+    Status status;
+    status.currentSlot = slotOf (currentLeft);
+    status.pendingSlot = slotOf (pendingLeft);
+    status.switchCountdown = switchCountdown;
+    status.modelsReady = modelsReady;
+    status.reselectPending = reselectPending;
+    return status;
+}
