@@ -405,6 +405,63 @@ TEST (ToneFilters, StepLikeTheFrameworkFilterAndKeepTheChannelsApart)
     EXPECT_EQ (monoLeft.highPassRight.state, 0.0f);
 }
 
+TEST (ToneFilters, EachChannelCarriesItsOwnStateFromOneBlockToTheNext)
+{
+    // Two blocks of different lengths, retuned in between, against the framework's filters run
+    // on through both: a block end that stored one channel's state into the other's filter, or
+    // started the right pair from the left's, shows up in the second block.
+    struct Case
+    {
+        const char* name;
+        float lowPassHz, highPassKnob; // the second block's corners
+    };
+
+    const Case cases[] = { { "same corners", 3000.0f, 200.0f },
+                           { "retuned", 800.0f, 1200.0f },
+                           { "open", 20000.0f, 20.0f } };
+
+    const double rate = 48000.0;
+    const int firstLength = 300;
+    const auto left = testSignal (800);
+    auto right = left;
+    std::reverse (right.begin(), right.end());
+
+    for (const auto& c : cases)
+    {
+        ToneFilters filters;
+        filters.prepare (specAt (rate));
+        filters.setCorners (rate, 3000.0f, FilterDesigns::highPassCorner (200.0f));
+
+        // The framework's filters share the stage's coefficient objects, so they are retuned with it.
+        juce::dsp::IIR::Filter<float> lowLeft (filters.lowPassLeft.coefficients),
+            highLeft (filters.highPassLeft.coefficients), lowRight (filters.lowPassRight.coefficients),
+            highRight (filters.highPassRight.coefficients);
+
+        auto outLeft = left, outRight = right, expectedLeft = left, expectedRight = right;
+        const auto runFramework = [&] (size_t from, size_t to)
+        {
+            for (auto i = from; i < to; ++i)
+            {
+                expectedLeft[i] = highLeft.processSample (lowLeft.processSample (expectedLeft[i]));
+                expectedRight[i] = highRight.processSample (lowRight.processSample (expectedRight[i]));
+            }
+        };
+
+        filters.process (outLeft.data(), outRight.data(), firstLength);
+        runFramework (0, (size_t) firstLength);
+
+        filters.setCorners (rate, c.lowPassHz, FilterDesigns::highPassCorner (c.highPassKnob));
+        filters.process (outLeft.data() + firstLength, outRight.data() + firstLength, (int) left.size() - firstLength);
+        runFramework ((size_t) firstLength, left.size());
+
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            ASSERT_EQ (bitsOf (outLeft[i]), bitsOf (expectedLeft[i])) << c.name << ", left sample " << i;
+            ASSERT_EQ (bitsOf (outRight[i]), bitsOf (expectedRight[i])) << c.name << ", right sample " << i;
+        }
+    }
+}
+
 TEST (ModelSelection, SlotsAtPreparationAndAtBlockTime)
 {
     struct Case

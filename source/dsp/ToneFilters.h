@@ -4,7 +4,7 @@
 
 /** One first-order section: a coefficient object of its own, retuned in place, and the one value
     of state. It steps exactly as the framework's IIR filter steps a first-order set (transposed
-    direct form II), without the filter's per-sample order check and coefficient lookups.
+    direct form II), so the results are the framework filter's to the bit.
 */
 struct FirstOrderFilter
 {
@@ -16,6 +16,12 @@ struct FirstOrderFilter
 
 /** The tone stage: a first-order low-pass followed by a first-order high-pass on each of the two
     channels. The corners are retuned every block while the filters' states run on.
+
+    The framework's filter would do the same arithmetic (it picks its first-order loop once per
+    block, not per sample), but one filter at a time over the whole block: each sample then waits
+    for the previous one's multiply and add. The stereo process steps the four recurrences (low-
+    and high-pass, left and right) interleaved in one loop, so their latencies overlap; that
+    interleaving is the whole gain.
 */
 struct ToneFilters
 {
@@ -57,8 +63,8 @@ struct ToneFilters
         highPass.store (highPassLeft);
     }
 
-    /** Both channels, sample by sample: the two channels' recurrences are independent, so running
-        them side by side lets each fill the other's waits. */
+    /** Both channels, sample by sample: the four recurrences are independent of each other, so
+        stepping them interleaved lets each fill the others' waits. */
     void process (float* left, float* right, int numSamples) noexcept
     {
         Section lowLeft (lowPassLeft), lowRight (lowPassRight), highLeft (highPassLeft), highRight (highPassRight);
