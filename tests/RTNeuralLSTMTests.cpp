@@ -1,6 +1,7 @@
 #include "AllocationTracker.h"
 #include "neural/RTNeuralLSTM.h"
 #include "neural/RTNeuralLSTMKernels.h"
+#include "neural/TorchStateDict.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -617,6 +618,28 @@ TEST (RtLstm, ResetClearsTheActiveNetworkOnly)
     EXPECT_TRUE (allZero (model->network2.lstm.cell, hidden));
     EXPECT_FALSE (allZero (model->network1.lstm.hidden, hidden));
     EXPECT_EQ (model->cond_last, 0.5f);
+}
+
+TEST (RtLstm, ResetLeavesOnlyTheWeights)
+{
+    // A model that has run (state, conditioning ramp, last input) and is then reset must go on
+    // exactly as a model freshly loaded from the same text: this is how a reused processor renders
+    // as a new one.
+    for (const int width : { 1, 2 })
+    {
+        const auto text = randomModel (width, 0.3, 21).dump();
+        auto used = loadModel (text);
+        const auto fresh = loadModel (text);
+
+        auto signal = variedSignal (3000);
+        runModel (*used, signal, 128);
+        used->reset();
+
+        EXPECT_EQ (runModel (*used, signal, 100), runModel (*fresh, signal, 100)) << "width " << width;
+        EXPECT_TRUE (sameState (*used, *fresh)) << "width " << width;
+        EXPECT_EQ (used->cond_last, fresh->cond_last) << "width " << width;
+        EXPECT_EQ (used->cond_ramping, fresh->cond_ramping) << "width " << width;
+    }
 }
 
 TEST (RtLstm, HugePreActivationsSaturateInsteadOfTurningIntoNaN)

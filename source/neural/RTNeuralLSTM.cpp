@@ -1,6 +1,7 @@
 #include "neural/RTNeuralLSTM.h"
 
 #include "neural/RTNeuralLSTMKernels.h"
+#include "neural/TorchStateDict.h"
 
 #include <juce_core/juce_core.h>
 #include <nlohmann/json.hpp>

@@ -1,10 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace juce
 {
@@ -172,20 +168,3 @@ public:
 private:
     void updateRamp (int n, float value) noexcept;
 };
-
-namespace torch_helpers
-{
-/** Reads prefix + "weight" (one row of 40) and prefix + "bias" (one value) from a state
-    dictionary into a dense layer. Throws std::invalid_argument naming the key when a tensor
-    is too small or ragged.
-*/
-void loadDense (const nlohmann::json& stateDict, const std::string& prefix, DenseT<float, 40, 1>& dense);
-
-namespace detail
-{
-/** The transposed nested array: result[c][r] = rows[r][c]. The column count comes from the
-    first row; a later row shorter than that throws std::invalid_argument.
-*/
-std::vector<std::vector<float>> transpose (const std::vector<std::vector<float>>& rows);
-} // namespace detail
-} // namespace torch_helpers
