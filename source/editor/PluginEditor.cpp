@@ -318,7 +318,7 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     for (const auto& binding : sliderBindings)
     {
         const auto& row = ParameterTable::rows[binding.parameter];
-        binding.slider = std::make_unique<juce::Slider> (row.id);
+        binding.slider = EditorAccessibility::makeSlider (binding.parameter);
         setUpSlider (*binding.slider, binding.look, row.unitText);
     }
 
@@ -399,6 +399,8 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
 
     setResizable (true, true);
     setSize ((int) (baseWidth * ratio), (int) (baseHeight * ratio));
+
+    accessibility = std::make_unique<EditorAccessibility> (*this);
 }
 
 GuipluginAudioProcessorEditor::~GuipluginAudioProcessorEditor()

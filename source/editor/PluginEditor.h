@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "editor/EditorAccessibility.h"
 #include "editor/FilmStripComponent.h"
 #include "editor/FilmStripFrames.h"
 #include "editor/PresetBox.h"
@@ -232,6 +233,9 @@ private:
 #else
     juce::ApplicationProperties windowSettings;
 #endif
+
+    // Last, so that it lets go of the controls before any of them goes.
+    std::unique_ptr<EditorAccessibility> accessibility;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuipluginAudioProcessorEditor)
 };

@@ -1,5 +1,6 @@
 #include "editor/PresetBox.h"
 
+#include "editor/EditorAccessibility.h"
 #include "editor/NativePresetDialogs.h"
 #include "state/FilePaths.h"
 
@@ -238,4 +239,9 @@ void PresetBox::selectNextPreset()
     }
 
     setSelectedId (getItemId ((getSelectedItemIndex() + 1) % count), juce::sendNotificationAsync);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> PresetBox::createAccessibilityHandler()
+{
+    return EditorAccessibility::makePresetBoxHandler (*this);
 }

@@ -52,6 +52,9 @@ public:
     /** Next button: selects and loads the item after the selected one, wrapping around. */
     void selectNextPreset();
 
+    /** Screen readers hear the box's title ("Preset") and the preset's name as its value. */
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
 private:
     void selectionChanged();
     void loadPresetFile (const juce::File& file);
