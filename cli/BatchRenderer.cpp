@@ -1,6 +1,9 @@
 #include "BatchRenderer.h"
 
+#include "FolderScan.h"
 #include "InterruptCleanup.h"
+#include "JsonText.h"
+#include "StandardStreams.h"
 
 #include <atomic>
 #include <cmath>
@@ -112,7 +115,26 @@ struct Plan
 {
     std::vector<Job> jobs;
     juce::String usageError;
+    /** Entries of -r folders that are no files to render (FIFOs, devices, unnameable names). */
+    std::vector<FolderScan::Skipped> skipped;
 };
+
+/** Why the standard input or output cannot be used as it is, or empty. */
+juce::String problemWithStandardStream (const juce::File& file)
+{
+    if (file == FileRenderer::standardInput())
+    {
+        if (StandardStreams::wasClosed (STDIN_FILENO))
+            return "the standard input is closed";
+        if (isatty (STDIN_FILENO) != 0)
+            return "the standard input is a terminal: pipe or redirect a WAV stream into it";
+    }
+
+    if (file == FileRenderer::standardOutput() && StandardStreams::wasClosed (STDOUT_FILENO))
+        return "the standard output is closed, so -o - has nowhere to write";
+
+    return {};
+}
 
 /** Turns the inputs into jobs; problems of single files become jobs that fail with a message. */
 Plan planJobs (const BatchOptions& options)
@@ -126,7 +148,7 @@ Plan planJobs (const BatchOptions& options)
     for (const auto& input : options.inputs)
     {
         if (input == "-" && options.inputs.size() > 1)
-            return { {}, "'-' (the standard input) must be the only input" };
+            return { {}, "'-' (the standard input) must be the only input", {} };
 
         anyFolder = anyFolder || (input != "-" && absoluteFile (input).isDirectory());
     }
@@ -134,17 +156,17 @@ Plan planJobs (const BatchOptions& options)
     const bool manyOutputs = options.inputs.size() > 1 || anyFolder;
 
     if (toStdout && manyOutputs)
-        return { {}, "-o - (the standard output) takes one input file only" };
+        return { {}, "-o - (the standard output) takes one input file only", {} };
 
     if (manyOutputs && (outputArgument.existsAsFile() || isKnownAudioExtension (outputArgument)))
-        return { {}, "several inputs need an output folder, not the file name " + options.output };
+        return { {}, "several inputs need an output folder, not the file name " + options.output, {} };
 
     const bool outputIsFolder =
         ! toStdout && (manyOutputs || options.output.endsWithChar ('/') || outputArgument.isDirectory());
 
     if (! outputIsFolder && ! toStdout && outputArgument.getFileExtension().isNotEmpty()
         && ! isKnownAudioExtension (outputArgument))
-        return { {}, "cannot write " + outputArgument.getFileExtension() + " files: use .wav, .aiff or .flac" };
+        return { {}, "cannot write " + outputArgument.getFileExtension() + " files: use .wav, .aiff or .flac", {} };
 
     const auto mirrored = [&] (const juce::File& input, const juce::String& relativePath)
     {
@@ -164,13 +186,13 @@ Plan planJobs (const BatchOptions& options)
                 continue;
             }
 
-            auto files = input.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::noCycles);
-            files.sort();
+            auto scan = FolderScan::of (input);
+            plan.skipped.insert (plan.skipped.end(), scan.skipped.begin(), scan.skipped.end());
             int found = 0;
 
             // An output folder inside the input folder holds this command's earlier results.
-            for (const auto& file : files)
-                if (isKnownAudioExtension (file) && ! file.isHidden() && ! file.isAChildOf (outputArgument))
+            for (const auto& file : scan.files)
+                if (! file.isAChildOf (outputArgument))
                 {
                     jobs.push_back ({ file, mirrored (file, file.getRelativePathFrom (input)), {} });
                     ++found;
@@ -194,7 +216,7 @@ Plan planJobs (const BatchOptions& options)
         if (toStdout)
         {
             if (options.render.format.isNotEmpty() && options.render.format != "wav")
-                return { {}, "-o - writes a WAV stream; --format " + options.render.format + " cannot go there" };
+                return { {}, "-o - writes a WAV stream; --format " + options.render.format + " cannot go there", {} };
         }
         else if (! isKnownAudioExtension (output))
         {
@@ -220,6 +242,10 @@ Plan planJobs (const BatchOptions& options)
 
     for (auto& job : jobs)
     {
+        if (job.plannedError.isEmpty())
+            job.plannedError = problemWithStandardStream (job.input);
+        if (job.plannedError.isEmpty())
+            job.plannedError = problemWithStandardStream (job.output);
         if (job.plannedError.isNotEmpty() || job.output == FileRenderer::standardOutput())
             continue;
 
@@ -324,7 +350,25 @@ juce::var jsonObject (std::initializer_list<std::pair<const char*, juce::var>> p
     return juce::var (object);
 }
 
-int printDryRun (const std::vector<Job>& jobs, bool json)
+/** The skipped entries for --json: a name that is not UTF-8 also as its bytes in hex, so a script
+    can tell the file exactly. */
+juce::Array<juce::var> skippedEntries (const std::vector<FolderScan::Skipped>& skipped)
+{
+    juce::Array<juce::var> entries;
+
+    for (const auto& entry : skipped)
+    {
+        auto object = jsonObject ({ { "input", FolderScan::displayable (entry.path) }, { "reason", entry.reason } });
+        if (! FolderScan::isNameable (entry.path))
+            object.getDynamicObject()->setProperty (
+                "input_hex", juce::String::toHexString (entry.path.data(), (int) entry.path.size(), 0));
+        entries.add (object);
+    }
+
+    return entries;
+}
+
+int printDryRun (const std::vector<Job>& jobs, const std::vector<FolderScan::Skipped>& skipped, bool json)
 {
     juce::Array<juce::var> entries;
     int failed = 0;
@@ -348,8 +392,15 @@ int printDryRun (const std::vector<Job>& jobs, bool json)
 
     if (json)
     {
-        const auto plan = jsonObject ({ { "dry_run", true }, { "files", entries } });
-        std::printf ("%s\n", juce::JSON::toString (plan, true).toRawUTF8());
+        const auto plan =
+            jsonObject ({ { "dry_run", true }, { "files", entries }, { "skipped", skippedEntries (skipped) } });
+        std::printf ("%s\n", JsonText::toString (plan).toRawUTF8());
+    }
+    else
+    {
+        for (const auto& entry : skipped)
+            std::printf ("%s: warning: %s\n", FolderScan::displayable (entry.path).toRawUTF8(),
+                         entry.reason.toRawUTF8());
     }
 
     return failed > 0 ? 1 : 0;
@@ -379,16 +430,24 @@ int runBatch (const BatchOptions& options)
     const bool chatty = ! options.quiet && ! options.json;
     Console console (chatty && isatty (STDERR_FILENO) != 0, ! options.json, ! options.json);
 
+    // Every input is opened once before the render, so --dry-run reports what a render would.
     double audioTotal = 0.0;
     {
         FileRenderer probe;
         for (auto& job : jobs)
             if (job.plannedError.isEmpty())
-                audioTotal += (job.seconds = probe.durationOf (job.input));
+            {
+                const auto checked = probe.check (job.input);
+                job.plannedError = checked.error;
+                audioTotal += (job.seconds = checked.seconds);
+            }
     }
 
     if (options.dryRun)
-        return printDryRun (jobs, options.json);
+        return printDryRun (jobs, plan.skipped, options.json);
+
+    for (const auto& entry : plan.skipped)
+        console.warning (FolderScan::displayable (entry.path) + ": " + entry.reason);
 
     std::vector<RenderResult> results ((size_t) numJobs);
     std::vector<size_t> toRender;
@@ -498,8 +557,9 @@ int runBatch (const BatchOptions& options)
                                            { "seconds", seconds },
                                            { "real_time_factor", realTimeFactor },
                                            { "failures", failures },
-                                           { "warnings", warnings } });
-        std::printf ("%s\n", juce::JSON::toString (summary, true).toRawUTF8());
+                                           { "warnings", warnings },
+                                           { "skipped", skippedEntries (plan.skipped) } });
+        std::printf ("%s\n", JsonText::toString (summary).toRawUTF8());
     }
     else
     {
@@ -507,6 +567,8 @@ int runBatch (const BatchOptions& options)
         summary << "kt9w-render: " << rendered << " of " << numJobs << " files rendered";
         if (failed > 0)
             summary << " (" << failed << " failed)";
+        if (! plan.skipped.empty())
+            summary << ", " << (int) plan.skipped.size() << " skipped";
         summary << ", " << juce::String (audioSeconds, 1) << " s of audio in " << juce::String (seconds, 2) << " s";
         if (realTimeFactor > 0.0 && audioSeconds > 0.0)
             summary << ", real-time factor " << juce::String (realTimeFactor, 1);

@@ -1,13 +1,16 @@
 #include "FileRenderer.h"
 
 #include "CheckedOutput.h"
+#include "HeldFrames.h"
 #include "InterruptCleanup.h"
 #include "WavInspection.h"
+#include "state/FilePaths.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,6 +63,15 @@ juce::Result readWhole (const juce::File& file, juce::MemoryBlock& data)
         ::close (fd);
 
     return error != 0 ? juce::Result::fail (std::strerror (error)) : juce::Result::ok();
+}
+
+/** Creates a folder and the folders above it. Workers of one batch create the same folders at
+    the same moment, so a folder that exists by the end is success, whoever made it. */
+bool createFolder (const juce::File& folder)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories (FilePaths::toPath (folder), ignored);
+    return folder.isDirectory();
 }
 
 juce::String seconds (double value)
@@ -176,13 +188,19 @@ juce::String FileRenderer::outputExtension (const juce::File& input, const juce:
     return input.getFileExtension().toLowerCase();
 }
 
-double FileRenderer::durationOf (const juce::File& input)
+FileRenderer::InputCheck FileRenderer::check (const juce::File& input)
 {
-    if (! isRegularFile (input) || formatOf (input).isEmpty())
-        return 0.0;
+    const bool isStream =
+        (input == standardInput() || input.exists()) && ! input.isDirectory() && ! isRegularFile (input);
+    if (isStream)
+        return {};
 
     const auto opened = open (input);
-    return opened.reader != nullptr ? (double) opened.reader->lengthInSamples / opened.reader->sampleRate : 0.0;
+
+    if (opened.reader == nullptr)
+        return { 0.0, opened.error };
+
+    return { (double) opened.reader->lengthInSamples / opened.reader->sampleRate, {} };
 }
 
 FileRenderer::OpenedInput FileRenderer::open (const juce::File& input)
@@ -245,6 +263,7 @@ FileRenderer::OpenedInput FileRenderer::open (const juce::File& input)
         return opened;
     }
 
+    const auto held = HeldFrames::count (*stream);
     stream->setPosition (0);
     opened.reader.reset (formats.createReaderFor (std::move (stream)));
 
@@ -255,21 +274,36 @@ FileRenderer::OpenedInput FileRenderer::open (const juce::File& input)
         return opened;
     }
 
-    // The framework's reader would pad a data size the file does not hold with silence.
-    if (layout.isWav && ! layout.isRf64)
+    auto& reader = *opened.reader;
+    const auto numChannels = (int) reader.numChannels;
+
+    if (numChannels > 2)
+        opened.error = "has " + juce::String (numChannels) + " channels; only mono and stereo files are supported";
+    else if (numChannels < 1 || ! (reader.sampleRate >= 1000.0 && reader.sampleRate <= 768000.0))
+        opened.error = "corrupt header (" + juce::String (numChannels) + " channels at "
+                       + juce::String (reader.sampleRate) + " Hz)";
+
+    if (opened.error.isNotEmpty())
     {
-        const auto present = layout.framesPresent (length);
-        auto& reader = *opened.reader;
+        opened.reader.reset();
+        return opened;
+    }
 
-        if (present < reader.lengthInSamples)
-        {
-            const auto frames = [&reader] (juce::int64 count)
-            { return seconds ((double) count / reader.sampleRate) + " (" + juce::String (count) + " frames)"; };
+    // The framework's readers pad a length the file does not hold with silence.
+    if (held >= 0 && held < reader.lengthInSamples)
+    {
+        const auto frames = [&reader] (juce::int64 count)
+        { return seconds ((double) count / reader.sampleRate) + " (" + juce::String (count) + " frames)"; };
 
-            opened.warnings.add ("truncated: the header declares " + frames (reader.lengthInSamples)
-                                 + ", the file holds " + frames (present) + "; rendered what is there");
-            reader.lengthInSamples = present;
-        }
+        opened.warnings.add ("truncated: the header declares " + frames (reader.lengthInSamples) + ", the file holds "
+                             + frames (held) + "; rendered what is there");
+        reader.lengthInSamples = held;
+    }
+
+    if (reader.lengthInSamples <= 0)
+    {
+        opened.error = "is empty (no samples)";
+        opened.reader.reset();
     }
 
     return opened;
@@ -297,14 +331,6 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
     const int numChannels = (int) reader.numChannels;
     const double sampleRate = reader.sampleRate;
 
-    if (numChannels > 2)
-        return fail ("has " + juce::String (numChannels) + " channels; only mono and stereo files are supported");
-    if (numChannels < 1 || ! (sampleRate >= 1000.0 && sampleRate <= 768000.0))
-        return fail ("corrupt header (" + juce::String (numChannels) + " channels at " + juce::String (sampleRate)
-                     + " Hz)");
-    if (reader.lengthInSamples <= 0)
-        return fail ("is empty (no samples)");
-
     const bool toStdout = output == standardOutput();
     auto* format =
         toStdout ? formats.getDefaultFormat() : formats.findFormatForFileExtension (output.getFileExtension());
@@ -317,7 +343,7 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
 
     const auto folder = output.getParentDirectory();
     if (! toStdout)
-        if (const auto created = folder.createDirectory(); created.failed() || ! folder.isDirectory())
+        if (! createFolder (folder))
             return fail ("cannot create the output folder " + folder.getFullPathName());
 
     // Everything written goes through one checked path, so a short write anywhere (the last

@@ -60,9 +60,17 @@ public:
     /** The output extension (with the dot) for an input, honouring the requested format. */
     static juce::String outputExtension (const juce::File& input, const juce::String& format);
 
-    /** The input's length in seconds as its header gives it, or 0 when it cannot be read
-        without consuming it (a stream) or at all. */
-    double durationOf (const juce::File& input);
+    /** What opening an input finds, without rendering it. */
+    struct InputCheck
+    {
+        /** The length that would be rendered, or 0 when it is not known. */
+        double seconds = 0.0;
+        /** Why it cannot be rendered; empty when it can, or when it is a stream (stdin, a
+            FIFO), which cannot be looked at without consuming it. */
+        juce::String error;
+    };
+
+    InputCheck check (const juce::File& input);
 
     /** Renders input into output (WAV, AIFF or FLAC by the output's extension) at the file's
         own sample rate, mono or stereo as the file is. The processor is prepared for the file

@@ -32,8 +32,10 @@ extern "C" void removeTrackedFiles (int signalNumber)
 
 void install()
 {
-    std::signal (SIGINT, removeTrackedFiles);
-    std::signal (SIGTERM, removeTrackedFiles);
+    // Every signal whose default action ends the process: an interrupt, a kill, a closed
+    // terminal and a quit (which would also dump core) all leave the same clean folder.
+    for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
+        std::signal (signalNumber, removeTrackedFiles);
 }
 
 void track (int slot, const juce::File& file)

@@ -2,7 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
-/** Removes the unfinished outputs when the render is interrupted (SIGINT, SIGTERM), then ends the
+/** Removes the unfinished outputs when the render is interrupted (SIGINT, SIGTERM,
+    SIGHUP, SIGQUIT), then ends the
     process as the signal would have.
 
     A render writes each output to a hidden file beside it; a worker registers that file for as

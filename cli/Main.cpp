@@ -3,6 +3,8 @@
 
 #include "BatchRenderer.h"
 #include "DemoRender.h"
+#include "FolderScan.h"
+#include "StandardStreams.h"
 #include "product/ProductIdentity.h"
 #include "state/ProcessorPresetManager.h"
 
@@ -196,7 +198,14 @@ int run (int argc, char** argv)
     }
 
     for (const auto& input : inputs)
+    {
+        // The framework's files would name other bytes than these, and so another file.
+        if (! FolderScan::isNameable (input))
+            return usageError ("the name " + FolderScan::displayable (input)
+                               + " is not valid UTF-8, so it cannot be named: rename the file to render it");
+
         options.inputs.add (juce::String (input));
+    }
 
     options.output = juce::String (output);
     options.recursive = recursive;
@@ -218,6 +227,8 @@ int run (int argc, char** argv)
 
 int main (int argc, char** argv)
 {
+    StandardStreams::reserveClosedDescriptors();
+
     // The parameter state runs a timer, which needs the message manager.
     const juce::ScopedJuceInitialiser_GUI juce;
 

@@ -70,6 +70,10 @@ WavLayout WavLayout::inspect (juce::InputStream& stream)
 
 juce::String WavLayout::unsupportedFeature() const
 {
+    // Without a format chunk the file is corrupt rather than of a kind that cannot be read.
+    if (channels == 0)
+        return {};
+
     const bool wholeBytes = bitsPerSample > 0 && bitsPerSample % 8 == 0 && bitsPerSample <= 32;
 
     if (encoding == encodingFloat && bitsPerSample != 32)
@@ -83,17 +87,4 @@ juce::String WavLayout::unsupportedFeature() const
                + "-byte frames (8, 16, 24 and 32 bits are supported)";
 
     return {};
-}
-
-juce::int64 WavLayout::framesDeclared() const
-{
-    return blockAlign > 0 ? declaredDataBytes / blockAlign : 0;
-}
-
-juce::int64 WavLayout::framesPresent (juce::int64 streamLength) const
-{
-    if (blockAlign <= 0 || dataOffset < 0)
-        return 0;
-
-    return juce::jlimit ((juce::int64) 0, framesDeclared(), (streamLength - dataOffset) / blockAlign);
 }

@@ -4,7 +4,7 @@
 
 /** What a WAV file's own chunks say, read before the framework's reader sees the file: that
     reader accepts some encodings it cannot read exactly (it reads a 13-bit file with the wrong
-    length) and trusts a data size that the file does not hold. */
+    length) and trusts a data size that the file does not hold (HeldFrames counts what is there). */
 struct WavLayout
 {
     /** False when the stream does not start as a RIFF or RF64 WAVE file. */
@@ -23,10 +23,4 @@ struct WavLayout
 
     /** Why the reader cannot read this file exactly ("64-bit float samples"); empty if it can. */
     juce::String unsupportedFeature() const;
-
-    /** The whole frames a stream of the given length really holds after dataOffset, at most
-        the declared ones. */
-    juce::int64 framesPresent (juce::int64 streamLength) const;
-
-    juce::int64 framesDeclared() const;
 };

@@ -1,0 +1,257 @@
+"""kt9w-render met as an unlucky user would: parallel folders, hostile declared lengths, special
+files, closed descriptors, hang-up signals, names that are no clean text, --dry-run that checks,
+and the standard streams as pipes, FIFOs and redirected files.
+
+KT9W_RENDER names the program (CTest sets it, with a sandbox home)."""
+
+import json
+import os
+import pathlib
+import pty
+import resource
+import shutil
+import signal
+import socket
+import stat
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+from test_render import RENDER, RenderTestCase, write_wav  # noqa: E402
+from test_render_unix import raw_wav, read_wav, sine  # noqa: E402
+
+# Far beyond what a test may wait for: a render that trusts a hostile header runs for hours.
+HANG = 60
+
+
+class RobustTestCase(RenderTestCase):
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def run_render(self, *args, timeout=HANG, **kwargs):
+        return subprocess.run([RENDER, *[a if isinstance(a, bytes) else str(a) for a in args]], capture_output=True,
+                              cwd=self.dir, timeout=timeout, **kwargs)
+
+
+class Parallelism(RobustTestCase):
+    def test_many_sub_folders_at_more_jobs_than_folders_lose_no_file(self):
+        source = write_wav(self.dir / "one.wav", channels=1, seconds=0.02)
+        reference = self.dir / "reference.wav"
+        self.assertEqual(self.run_render(source, "-o", reference, "-q").returncode, 0)
+        tree = self.dir / "tree"
+        names = [f"f{f:02d}/s{s}/take{t}.wav" for f in range(16) for s in range(2) for t in range(2)]
+        for name in names:
+            (tree / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(source, tree / name)
+        for run in range(3):
+            with self.subTest(run=run):
+                out = self.dir / f"out{run}"
+                done = self.run_render(tree, "-r", "-o", out, "--jobs", "48", "-q")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                for name in names:
+                    self.assertEqual((out / name).read_bytes(), reference.read_bytes(), name)
+
+
+def patched(data, offset, value_bytes):
+    return data[:offset] + value_bytes + data[offset + len(value_bytes):]
+
+
+def chunk_offset(data, tag, start=12):
+    """Where a chunk's header starts in a RIFF/RF64 (little-endian) or AIFF (big-endian) file."""
+    position, order = start, ">" if data[:4] == b"FORM" else "<"
+    while position + 8 <= len(data):
+        if data[position:position + 4] == tag:
+            return position
+        size = struct.unpack(order + "I", data[position + 4:position + 8])[0]
+        position += 8 + size + (size & 1)
+    raise AssertionError(f"no {tag} chunk")
+
+
+def as_rf64(wav, declared_data_bytes):
+    """The WAV's samples in an RF64 file whose ds64 chunk declares the given data size."""
+    data = chunk_offset(wav, b"data")
+    fmt = chunk_offset(wav, b"fmt ")
+    fmt_chunk = wav[fmt:data]
+    samples = wav[data + 8:]
+    ds64 = b"ds64" + struct.pack("<IQQQI", 28, declared_data_bytes + 100, declared_data_bytes, 0, 0)
+    return b"RF64" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + ds64 + fmt_chunk + b"data" + struct.pack(
+        "<I", 0xFFFFFFFF) + samples
+
+
+def flac_with_total(flac, total):
+    # STREAMINFO follows "fLaC" and its 4-byte block header; its total sample count is the low
+    # 36 bits of the 8 bytes at offset 10 of the block (rate 20, channels 3, depth 5 bits above).
+    start = 8 + 10
+    packed = int.from_bytes(flac[start:start + 8], "big")
+    packed = (packed & ~((1 << 36) - 1)) | total
+    return patched(flac, start, packed.to_bytes(8, "big"))
+
+
+class DeclaredLengths(RobustTestCase):
+    def test_a_length_the_file_does_not_hold_is_warned_about_and_the_real_data_rendered(self):
+        rate, frames = 44100, 44100
+        wav = raw_wav(self.dir / "real.wav", sine(rate, 1.0), encoding=1, bits=16, rate=rate)
+        for fmt in ("aiff", "flac"):
+            done = self.run_render(wav, "-o", self.dir / f"real.{fmt}", "-q", "--no-warm-up", "--mix", "0")
+            self.assertEqual(done.returncode, 0, done.stderr)
+        real_wav = wav.read_bytes()
+        real_aiff = (self.dir / "real.aiff").read_bytes()
+        comm, ssnd = chunk_offset(real_aiff, b"COMM"), chunk_offset(real_aiff, b"SSND")
+        hostile = {
+            "wav data size": ("wav", patched(real_wav, chunk_offset(real_wav, b"data") + 4,
+                                             struct.pack("<I", 0x7FFFFFF0))),
+            "rf64 ds64 2^40 bytes": ("wav", as_rf64(real_wav, 1 << 40)),
+            "aiff frames 2^31-1": ("aiff", patched(patched(real_aiff, comm + 10, struct.pack(">I", 2 ** 31 - 1)),
+                                                   ssnd + 4, struct.pack(">I", 0x7FFFFFF0))),
+            "flac samples 2^36-1": ("flac", flac_with_total((self.dir / "real.flac").read_bytes(), 2 ** 36 - 1)),
+        }
+        for case, (fmt, data) in hostile.items():
+            with self.subTest(case=case):
+                source = self.dir / f"hostile.{fmt}"
+                source.write_bytes(data)
+                out = self.dir / "out.wav"
+                done = self.run_render(source, "-o", out, "--overwrite", "--format", "wav", "--no-warm-up")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn("truncated: the header declares", done.stderr.decode())
+                self.assertIn(f"the file holds 1.00 s ({frames} frames)", done.stderr.decode())
+                self.assertEqual(len(read_wav(out)[3]), frames)
+
+
+class SpecialFiles(RobustTestCase):
+    def test_fifos_sockets_and_devices_in_a_folder_are_skipped_and_counted(self):
+        folder = self.dir / "in"
+        write_wav(folder / "a.wav", seconds=0.05)
+        os.mkfifo(folder / "fifo.wav")
+        listener = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listener.close)
+        listener.bind(str(folder / "socket.wav"))
+        specials = ["fifo.wav", "socket.wav"]
+        try:
+            os.mknod(folder / "device.wav", stat.S_IFCHR | 0o600, os.makedev(1, 3))
+            specials.append("device.wav")
+        except OSError:
+            pass
+        for jobs in ("1", "4"):
+            with self.subTest(jobs=jobs):
+                out = self.dir / f"out{jobs}"
+                done = self.run_render(folder, "-r", "-o", out, "--jobs", jobs, "--json")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                summary = json.loads(done.stdout)
+                self.assertEqual((summary["files"], summary["rendered"]), (1, 1))
+                self.assertEqual(sorted(pathlib.Path(s["input"]).name for s in summary["skipped"]), sorted(specials))
+                self.assertEqual(sorted(p.name for p in out.iterdir()), ["a.wav"])
+        text = self.run_render(folder, "-r", "-o", self.dir / "text")
+        self.assertEqual(text.returncode, 0, text.stderr)
+        self.assertIn(f", {len(specials)} skipped", text.stderr.decode())
+        self.assertIn("fifo.wav: is a FIFO", text.stderr.decode())
+
+
+class Descriptors(RobustTestCase):
+    def closed(self, redirection, *args):
+        command = " ".join(f"'{a}'" for a in [RENDER, *map(str, args)])
+        return subprocess.run(["sh", "-c", f"exec {command} {redirection}"], capture_output=True, cwd=self.dir,
+                              timeout=HANG)
+
+    def test_a_closed_stdout_fails_at_once_and_a_closed_stderr_does_not_matter(self):
+        source = write_wav(self.dir / "long.wav", seconds=30.0, channels=1)
+        done = self.closed(">&-", source, "-o", "-")
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(b"the standard output is closed", done.stderr)
+        short = write_wav(self.dir / "short.wav", seconds=0.1, channels=1)
+        quiet = self.closed("2>&-", short, "-o", "out.wav", "-q")
+        self.assertEqual(quiet.returncode, 0)
+        self.assertEqual(len(read_wav(self.dir / "out.wav")[3]), 4410)
+
+    def test_stdin_closed_or_a_terminal_is_refused_at_once(self):
+        done = self.closed("<&-", "-", "-o", "out.wav")
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(b"the standard input is closed", done.stderr)
+        primary, secondary = pty.openpty()
+        try:
+            done = subprocess.run([RENDER, "-", "-o", "out.wav"], stdin=secondary, capture_output=True, cwd=self.dir,
+                                  timeout=HANG)
+        finally:
+            os.close(primary)
+            os.close(secondary)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(b"the standard input is a terminal", done.stderr)
+        self.assertFalse((self.dir / "out.wav").exists())
+
+
+class Signals(RobustTestCase):
+    def test_hang_up_and_quit_during_a_batch_leave_no_temporary_file(self):
+        folder = self.dir / "in"
+        for i in range(4):
+            write_wav(folder / f"take{i}.wav", seconds=20.0, channels=1)
+        for name in ("SIGHUP", "SIGQUIT", "SIGINT", "SIGTERM"):
+            number = getattr(signal, name)
+            with self.subTest(signal=name):
+                out = self.dir / f"out-{name}"
+                process = subprocess.Popen(
+                    [RENDER, folder, "-r", "-o", out, "--jobs", "4", "--block-size", "32", "-q"], cwd=self.dir,
+                    stderr=subprocess.DEVNULL, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+                deadline = time.monotonic() + HANG
+                while len(list(out.glob(".*_temp*"))) < 4 and process.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                self.assertIsNone(process.poll(), "the batch ended before it could be signalled")
+                process.send_signal(number)
+                self.assertEqual(process.wait(timeout=HANG), -number)
+                self.assertEqual([p.name for p in out.iterdir() if p.name.startswith(".")], [])
+
+
+class Names(RobustTestCase):
+    def test_json_is_strict_whatever_the_names_and_no_name_is_dropped(self):
+        folder = self.dir / "in"
+        clean = ["bell\a.wav", "tab\t.wav", "quote\".wav", "back\\slash.wav", "new\nline.wav", "plain.wav"]
+        for name in clean:
+            write_wav(folder / name, seconds=0.02)
+        unnameable = os.fsencode(folder) + b"/bad\xff\xfe.wav"
+        shutil.copyfile(folder / "plain.wav", unnameable)
+        for mode in ("render", "dry-run"):
+            with self.subTest(mode=mode):
+                out = self.dir / f"out-{mode}"
+                extra = ["--dry-run"] if mode == "dry-run" else []
+                done = self.run_render(folder, "-r", "-o", out, "--json", *extra)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                summary = json.loads(done.stdout.decode("utf-8"), strict=True)
+                listed = len(summary["files"]) if mode == "dry-run" else summary["rendered"]
+                self.assertEqual(listed, len(clean))
+                [skipped] = summary["skipped"]
+                self.assertEqual(bytes.fromhex(skipped["input_hex"]), unnameable)
+                self.assertIn("not valid UTF-8", skipped["reason"])
+        # Rendered under the very names they came with.
+        self.assertEqual(sorted(p.name for p in (self.dir / "out-render").iterdir()), sorted(clean))
+        direct = self.run_render(unnameable, "-o", "out.wav")
+        self.assertEqual(direct.returncode, 2)
+        self.assertIn(b"not valid UTF-8", direct.stderr)
+
+
+class DryRun(RobustTestCase):
+    def test_dry_run_reports_what_a_render_would_fail_with_the_same_exit_code(self):
+        good = write_wav(self.dir / "good.wav", seconds=0.02)
+        (self.dir / "corrupt.wav").write_bytes(b"RIFF\x10\x00\x00\x00WAVEjunkjunk")
+        (self.dir / "notes.txt").write_text("no audio")
+        four = raw_wav(self.dir / "quad.wav", [0.0] * 400, encoding=1, bits=16, channels=4)
+        cases = {
+            "missing.wav": "no such file",
+            "corrupt.wav": "corrupt WAV file",
+            "notes.txt": "unsupported file type",
+            four.name: "4 channels",
+        }
+        for name, message in cases.items():
+            with self.subTest(input=name):
+                dry = self.run_render(good, name, "-o", "out", "--dry-run", "--json")
+                real = self.run_render(good, name, "-o", f"out-{pathlib.Path(name).stem}", "--json")
+                self.assertEqual(dry.returncode, real.returncode)
+                self.assertEqual(dry.returncode, 1)
+                files = {pathlib.Path(f["input"]).name: f for f in json.loads(dry.stdout)["files"]}
+                self.assertIn(message, files[name]["error"])
+                self.assertNotIn("error", files["good.wav"])
+
+
+if __name__ == "__main__":
+    unittest.main()
