@@ -1,14 +1,11 @@
 #include <benchmark/benchmark.h>
 
-#include <BinaryData.h>
-
 #include "SandboxHome.h"
 #include "editor/PluginEditor.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <unistd.h>
 
@@ -39,35 +36,6 @@ juce::File enterScratchHome()
                           .getChildFile ("kt9w-editor-bench-" + juce::String (getpid()));
     enterSandboxHome (home);
     return home;
-}
-
-/** How the editor's pictures were loaded before the strips were decoded a frame at a time:
-    every picture decoded whole and held for the rest of the process, the fader strip on a
-    second core while the rest decode in turn. Kept here only to measure against. */
-std::vector<juce::Image> decodeEveryPictureWhole()
-{
-    auto fader = std::async (std::launch::async,
-                             []
-                             {
-                                 return juce::ImageFileFormat::loadFrom (BinaryData::Fader_359x616_png,
-                                                                         (size_t) BinaryData::Fader_359x616_pngSize);
-                             });
-
-    std::vector<juce::Image> pictures;
-
-    const std::pair<const char*, int> inTurn[] = {
-        { BinaryData::Back_999x848_A_png, BinaryData::Back_999x848_A_pngSize },
-        { BinaryData::BigKnob_334x405_png, BinaryData::BigKnob_334x405_pngSize },
-        { BinaryData::knob_bidirectional_png, BinaryData::knob_bidirectional_pngSize },
-        { BinaryData::smallkb2_104x124_png, BinaryData::smallkb2_104x124_pngSize },
-        { BinaryData::smallkb1_112x128_png, BinaryData::smallkb1_112x128_pngSize },
-    };
-
-    for (const auto& [data, size] : inTurn)
-        pictures.push_back (juce::ImageCache::getFromMemory (data, size));
-
-    pictures.push_back (fader.get());
-    return pictures;
 }
 
 /** Creates the editor and paints it whole once onto surface, as a host showing the window does;
@@ -101,8 +69,7 @@ private:
 int runScenario (const juce::String& scenario)
 {
     const auto home = enterScratchHome();
-    const auto oldLoading = scenario.upToFirstOccurrenceOf (":", false, false) == "old";
-    const auto ratio = scenario.fromFirstOccurrenceOf (":", false, false).getDoubleValue() / 100.0;
+    const auto ratio = scenario.getDoubleValue() / 100.0;
 
     {
         juce::ScopedJuceInitialiser_GUI juceInitialiser;
@@ -121,24 +88,7 @@ int runScenario (const juce::String& scenario)
 
         const auto alone = residentMegabytes();
         std::unique_ptr<juce::AudioProcessorEditor> editor;
-        std::vector<juce::Image> heldPictures;
-        double openSeconds = 0.0;
-
-        if (oldLoading)
-        {
-            // The editor of today meets a process where every picture is decoded already; its
-            // own first decode is left out of the figure, so only the old loading is counted.
-            const auto start = nowSeconds();
-            heldPictures = decodeEveryPictureWhole();
-            const auto decodeSeconds = nowSeconds() - start;
-            openAndPaint (*processor, editor, surface);
-            editor.reset();
-            openSeconds = decodeSeconds + openAndPaint (*processor, editor, surface);
-        }
-        else
-        {
-            openSeconds = openAndPaint (*processor, editor, surface);
-        }
+        const auto openSeconds = openAndPaint (*processor, editor, surface);
 
         const auto open = residentMegabytes();
         editor.reset();
@@ -162,9 +112,9 @@ int runScenario (const juce::String& scenario)
 
 /** Runs one scenario in a fresh process, so that every figure starts from nothing decoded and
     memory one run frees does not flatter the next. */
-void editorLife (benchmark::State& state, const char* loading)
+void editorLife (benchmark::State& state)
 {
-    const auto scenario = juce::String (loading) + ":" + juce::String (state.range (0));
+    const auto scenario = juce::String (state.range (0));
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
 
     for (auto _ : state)
@@ -226,15 +176,14 @@ int main (int argc, char** argv)
     processor = std::make_unique<GuipluginAudioProcessor>();
 
     // Each life is a process of its own; the default size first, then the largest.
-    for (const auto* loading : { "new", "old" })
-        benchmark::RegisterBenchmark ((juce::String ("EditorOpen/") + loading).toRawUTF8(), editorLife, loading)
-            ->ArgName ("ratio")
-            ->Arg (55)
-            ->Arg (100)
-            ->Iterations (1)
-            ->Repetitions (3)
-            ->UseManualTime()
-            ->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("EditorOpen/new", editorLife)
+        ->ArgName ("ratio")
+        ->Arg (55)
+        ->Arg (100)
+        ->Iterations (1)
+        ->Repetitions (3)
+        ->UseManualTime()
+        ->Unit (benchmark::kMillisecond);
 
     benchmark::RegisterBenchmark ("EditorPaint/Whole", paintWhole)
         ->Arg (25)

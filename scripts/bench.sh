@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and prints one table: processBlock speed, the network step against the
 # plain scalar reference of the same run, processor construction and memory, and the editor's open
-# time and memory next to the whole-strip loading it replaced, each editor run a process of its own;
-# then batch renders at several --jobs counts.
+# time and memory, each editor run a process of its own (KT9W_EDITOR_BASELINE may name an earlier
+# build's kt9w-editor-bench to run beside it); then batch renders at several --jobs counts.
 # Runs in a home of its own so nothing touches the user's folders.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -31,10 +31,17 @@ run chain "$bench_dir/kt9w-process-bench" --benchmark_filter='processBlock/rate:
     --benchmark_min_time=0.2 --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
 run lstm "$bench_dir/kt9w-lstm-bench" --benchmark_min_time=0.5
 run resource "$bench_dir/kt9w-resource-bench" --benchmark_filter='DecodeFrame|DecodePng/(BigKnob|Fader)'
-if [[ -n "${DISPLAY:-}" ]]; then
-    run editor "$bench_dir/kt9w-editor-bench" --benchmark_filter=EditorOpen
-else
-    run editor xvfb-run -a "$bench_dir/kt9w-editor-bench" --benchmark_filter=EditorOpen
+editor_bench() {
+    local name="$1" program="$2"
+    if [[ -n "${DISPLAY:-}" ]]; then
+        run "$name" "$program" --benchmark_filter=EditorOpen
+    else
+        run "$name" xvfb-run -a "$program" --benchmark_filter=EditorOpen
+    fi
+}
+editor_bench editor "$bench_dir/kt9w-editor-bench"
+if [[ -n "${KT9W_EDITOR_BASELINE:-}" ]]; then
+    editor_bench editor-baseline "$KT9W_EDITOR_BASELINE"
 fi
 
 /usr/bin/python3 "$KT9W_ROOT/scripts/bench_table.py" "$results"

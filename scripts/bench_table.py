@@ -39,19 +39,22 @@ def chain_rows(folder):
     return rows
 
 
-def editor_rows(benchmarks):
-    """Each editor figure for the frame-at-a-time loading next to today's whole-strip loading,
-    min and median over the runs, each run a process of its own."""
-    runs = {}
-    for b in benchmarks:
-        if not b["name"].startswith("EditorOpen/") or "reopen_ms" not in b:
-            continue
-        loading, ratio = b["name"].split("/")[1], b["name"].split("ratio:")[1].split("/")[0]
-        runs.setdefault((ratio, loading), []).append(b)
+def editor_rows(benchmarks, baseline):
+    """Each editor figure next to the same figure of the baseline build's editor benchmark run in
+    the same session (when one was given), min and median over the runs, each run a process of
+    its own."""
+    def runs_of(results):
+        runs = {}
+        for b in results:
+            if b["name"].startswith("EditorOpen/") and "reopen_ms" in b:
+                runs.setdefault(b["name"].split("ratio:")[1].split("/")[0], []).append(b)
+        return runs
 
-    def figure(ratio, loading, key):
+    now, before = runs_of(benchmarks), runs_of(baseline)
+
+    def figure(runs, ratio, key):
         values = sorted(b["real_time"] * SCALE_TO_MS[b.get("time_unit", "ns")] if key == "open_ms" else b[key]
-                        for b in runs.get((ratio, loading), []))
+                        for b in runs.get(ratio, []))
         return (values[0], statistics.median(values)) if values else None
 
     def cell(pair, unit):
@@ -62,23 +65,17 @@ def editor_rows(benchmarks):
                 ("open_above_mb", "RSS with one editor open, above the processor alone", "MB"),
                 ("closed_above_mb", "RSS 10 s after the editor closed, above the processor alone", "MB")]
     rows = []
-    for ratio in sorted({r for r, _ in runs}, key=int):
+    for ratio in sorted(now, key=int):
         for key, what, unit in measures:
-            rows.append((f"editor {what}, {sizes.get(ratio, ratio + ' %')}", cell(figure(ratio, "new", key), unit), "",
-                         "today's whole-strip loading: " + cell(figure(ratio, "old", key), unit)))
+            rows.append((f"editor {what}, {sizes.get(ratio, ratio + ' %')}", cell(figure(now, ratio, key), unit), "",
+                         "baseline build: " + cell(figure(before, ratio, key), unit) if before else ""))
     return rows
 
 
 def strip_rows(benchmarks):
-    """One frame of a large strip decoded from its resume points, next to decoding it whole."""
-    whole = {b["name"].split("/")[1]: b for b in benchmarks if b["name"].startswith("DecodePng/")}
-    rows = []
-    for b in benchmarks:
-        if b["name"].startswith("DecodeFrame/"):
-            name = b["name"].split("/")[1]
-            before = f"whole strip decoded: {to_ms(whole[name]):.1f} ms" if name in whole else ""
-            rows.append((f"editor one frame of {name}", f"{to_ms(b):.2f} ms", "", before))
-    return rows
+    """One frame of a large strip decoded through the image cache, as turning a control does."""
+    return [(f"editor one frame of {b['name'].split('/')[1]}", f"{to_ms(b):.2f} ms", "", "")
+            for b in benchmarks if b["name"].startswith("DecodeFrame/")]
 
 
 def main(folder):
@@ -124,7 +121,7 @@ def main(folder):
         rows.append((f"network step {name}", f"{fastest:.1f} ns/channel-step (median {median:.1f})", rate,
                      ", ".join(notes)))
 
-    rows.extend(editor_rows(load(folder, "editor")))
+    rows.extend(editor_rows(load(folder, "editor"), load(folder, "editor-baseline")))
     rows.extend(strip_rows(load(folder, "resource")))
 
     widths = [max(len(r[i]) for r in rows) for i in range(4)]

@@ -5,8 +5,6 @@
 #include "ProcessorTestSupport.h"
 #include "editor/PluginEditor.h"
 
-#include <zlib.h>
-
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -63,6 +61,40 @@ juce::MemoryBlock pngOf (const juce::Image& image)
     return block;
 }
 
+/** Frames of one colour each, as the PNG pictures a film strip is made of. */
+struct SolidFrames
+{
+    SolidFrames (int width, int height, const std::vector<juce::Colour>& colours)
+    {
+        for (const auto& colour : colours)
+            pictures.push_back (pngOf (solidFrames (width, height, { colour })));
+    }
+
+    // The image cache knows pictures by their address, which a later test's pictures may reuse.
+    ~SolidFrames() { juce::ImageCache::releaseUnusedImages(); }
+
+    FilmStrip strip() const
+    {
+        std::vector<FilmStrip::FramePicture> frames;
+
+        for (const auto& picture : pictures)
+            frames.push_back ({ picture.getData(), picture.getSize() });
+
+        return FilmStrip (std::move (frames));
+    }
+
+    std::vector<juce::MemoryBlock> pictures;
+};
+
+/** One embedded frame of a film strip, decoded on its own without the image cache. */
+juce::Image embeddedFrame (const char* stem, int frame)
+{
+    int size = 0;
+    const auto name = juce::String (stem) + "_" + juce::String (frame).paddedLeft ('0', 3) + "_png";
+    const auto* data = BinaryData::getNamedResource (name.toRawUTF8(), size);
+    return data != nullptr ? juce::ImageFileFormat::loadFrom (data, (size_t) size) : juce::Image();
+}
+
 /** Mean absolute difference per channel between two equally large images, 0-255. */
 double meanDifference (const juce::Image& a, const juce::Image& b)
 {
@@ -84,106 +116,6 @@ double meanDifference (const juce::Image& a, const juce::Image& b)
 
     return sum / (3.0 * a.getWidth() * a.getHeight());
 }
-
-/** Whether two images have the same format, size and pixel bytes. */
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getFormat() != b.getFormat() || a.getBounds() != b.getBounds())
-        return false;
-
-    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
-
-    for (int y = 0; y < a.getHeight(); ++y)
-        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (a.getWidth() * da.pixelStride)) != 0)
-            return false;
-
-    return true;
-}
-
-/** A PNG written byte by byte, so a test can choose every row filter and every damage. */
-struct PngFixture
-{
-    int width = 5, height = 12, colourType = 2, bitDepth = 8, interlace = 0;
-    std::vector<uint8_t> palette, transparency;
-    /** Filtered rows, each starting with its filter byte. */
-    std::vector<uint8_t> rows;
-    /** Bytes of the compressed stream kept; all of it when negative. */
-    int keptStreamBytes = -1;
-
-    static void chunk (juce::MemoryOutputStream& out, const char* type, const std::vector<uint8_t>& body)
-    {
-        out.writeIntBigEndian ((int) body.size());
-        std::vector<uint8_t> crcInput (type, type + 4);
-        crcInput.insert (crcInput.end(), body.begin(), body.end());
-        out.write (type, 4);
-        out.write (body.data(), body.size());
-        out.writeIntBigEndian ((int) crc32 (0, crcInput.data(), (uInt) crcInput.size()));
-    }
-
-    juce::MemoryBlock write() const
-    {
-        juce::MemoryBlock block;
-        juce::MemoryOutputStream out (block, false);
-        const uint8_t signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
-        out.write (signature, sizeof (signature));
-
-        std::vector<uint8_t> header (13, 0);
-        for (int i = 0; i < 4; ++i)
-        {
-            header[(size_t) i] = (uint8_t) (width >> (24 - 8 * i));
-            header[(size_t) i + 4] = (uint8_t) (height >> (24 - 8 * i));
-        }
-        header[8] = (uint8_t) bitDepth;
-        header[9] = (uint8_t) colourType;
-        header[12] = (uint8_t) interlace;
-        chunk (out, "IHDR", header);
-
-        if (! palette.empty())
-            chunk (out, "PLTE", palette);
-        if (! transparency.empty())
-            chunk (out, "tRNS", transparency);
-
-        std::vector<uint8_t> stream (compressBound ((uLong) rows.size()));
-        auto length = (uLongf) stream.size();
-        compress (stream.data(), &length, rows.data(), (uLong) rows.size());
-        stream.resize (keptStreamBytes < 0 ? (size_t) length : (size_t) keptStreamBytes);
-
-        // Split over two data chunks, as large pictures are.
-        const auto half = stream.begin() + (std::ptrdiff_t) (stream.size() / 2);
-        chunk (out, "IDAT", { stream.begin(), half });
-        chunk (out, "IDAT", { half, stream.end() });
-        chunk (out, "IEND", {});
-        out.flush();
-        return block;
-    }
-
-    /** Random pixels, every row filter in turn; a palette of 256 with 100 alpha entries. */
-    static PngFixture random (int colourType)
-    {
-        PngFixture png;
-        png.colourType = colourType;
-        const auto bytesPerPixel = colourType == 2 ? 3 : (colourType == 6 ? 4 : 1);
-        juce::Random random (colourType);
-
-        for (int y = 0; y < png.height; ++y)
-        {
-            png.rows.push_back ((uint8_t) (y % 5));
-            for (int i = 0; i < png.width * bytesPerPixel; ++i)
-                png.rows.push_back ((uint8_t) random.nextInt (256));
-        }
-
-        if (colourType == 3)
-        {
-            for (int i = 0; i < 256 * 3; ++i)
-                png.palette.push_back ((uint8_t) random.nextInt (256));
-            for (int i = 0; i < 100; ++i)
-                png.transparency.push_back ((uint8_t) random.nextInt (256));
-        }
-
-        return png;
-    }
-};
 
 juce::MouseEvent mouseEventOn (juce::Component& component, juce::ModifierKeys mods, int clicks)
 {
@@ -303,7 +235,7 @@ TEST (FilmStripLooks, FramesFollowTheSliderValue)
         juce::Slider slider;
         slider.setRange (row.minimum, row.maximum, 0.0);
         slider.setValue (row.value, juce::dontSendNotification);
-        const FilmStripSliderLook look (nullptr, row.mapping);
+        const FilmStripSliderLook look ({}, row.mapping);
         EXPECT_EQ (look.frameForSlider (slider), row.frame) << row.what;
     }
 }
@@ -352,18 +284,18 @@ TEST (FilmStripLooks, EachLookCarriesItsStrip)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.frameWidth);
-        ASSERT_NE (row.look->filmStrip, nullptr);
-        ASSERT_TRUE (row.look->filmStrip->isValid());
-        EXPECT_EQ (row.look->filmStrip->getFrameWidth(), row.frameWidth);
-        EXPECT_EQ (row.look->filmStrip->getFrameHeight(), row.frameHeight);
-        EXPECT_EQ (row.look->filmStrip->getNumFrames(), row.frames);
+        EXPECT_EQ (row.look->filmStrip.getNumFrames(), row.frames);
         EXPECT_EQ (row.look->frameMapping, row.mapping);
+
+        for (const auto frame : { 0, row.frames - 1 })
+            EXPECT_EQ (row.look->filmStrip.getFrame (frame).getBounds(),
+                       juce::Rectangle<int> (row.frameWidth, row.frameHeight))
+                << frame;
     }
 
-    // One source per picture in the process: a second look shares the first one's frames.
+    // One decoded copy per frame in the process: a second look shares the first one's frames.
     const CustomLookAndFeel2A again;
-    EXPECT_EQ (again.filmStrip, rows[0].look->filmStrip);
-    EXPECT_EQ (again.filmStrip->getFrame (5), rows[0].look->filmStrip->getFrame (5));
+    EXPECT_EQ (again.filmStrip.getFrame (5), rows[0].look->filmStrip.getFrame (5));
 }
 
 TEST (FilmStripLooks, DrawTheSelectedFrameOnly)
@@ -392,10 +324,9 @@ TEST (FilmStripLooks, DrawTheSelectedFrameOnly)
 
     for (const auto& row : rows)
     {
-        const auto png = pngOf (
-            solidFrames (row.frameSize, row.frameSize, { colours.begin(), colours.begin() + row.framesInStrip }));
-        FilmStripSliderLook look (std::make_shared<FilmStripFrames> (png.getData(), png.getSize(), row.framesInStrip),
-                                  row.mapping);
+        const SolidFrames frames (row.frameSize, row.frameSize,
+                                  { colours.begin(), colours.begin() + row.framesInStrip });
+        FilmStripSliderLook look (frames.strip(), row.mapping);
         juce::Slider slider (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox);
         slider.setRange (0.0, 1.0, 0.0);
         slider.setValue (row.value, juce::dontSendNotification);
@@ -410,140 +341,6 @@ TEST (FilmStripLooks, DrawTheSelectedFrameOnly)
         EXPECT_EQ (shot.getPixelAt (inner, inner).getRed(), row.frame) << row.value;
         slider.setLookAndFeel (nullptr);
     }
-}
-
-//==============================================================================
-TEST (FilmStripFrames, FramesEqualTheFrameworksDecodeForEveryFilterAndColourType)
-{
-    struct Row
-    {
-        const char* what;
-        PngFixture png;
-    };
-
-    const Row rows[] = {
-        { "rgb", PngFixture::random (2) },
-        { "rgba, premultiplied", PngFixture::random (6) },
-        { "palette with a shorter transparency table", PngFixture::random (3) },
-        { "palette, opaque",
-          []
-          {
-              auto png = PngFixture::random (3);
-              png.transparency.clear();
-              return png;
-          }() },
-    };
-
-    for (const auto& row : rows)
-    {
-        const auto bytes = row.png.write();
-        const auto whole = juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize());
-        ASSERT_TRUE (whole.isValid()) << row.what;
-
-        FilmStripFrames frames (bytes.getData(), bytes.getSize(), 3);
-        ASSERT_TRUE (frames.isValid()) << row.what;
-
-        for (const int frame : { 2, 0, 1 })
-            EXPECT_TRUE (samePixels (frames.getFrame (frame), whole.getClippedImage ({ 0, frame * 4, 5, 4 })))
-                << row.what << ", frame " << frame;
-    }
-}
-
-TEST (FilmStripFrames, EveryFrameOfEveryStripIsTheFrameworksDecodeOfIt)
-{
-    struct Row
-    {
-        const char* data;
-        int size, frames;
-    };
-
-    const Row rows[] = {
-        { BinaryData::BigKnob_334x405_png, BinaryData::BigKnob_334x405_pngSize, 120 },
-        { BinaryData::Fader_359x616_png, BinaryData::Fader_359x616_pngSize, 120 },
-        { BinaryData::knob_bidirectional_png, BinaryData::knob_bidirectional_pngSize, 130 },
-        { BinaryData::smallkb2_104x124_png, BinaryData::smallkb2_104x124_pngSize, 120 },
-        { BinaryData::smallkb1_112x128_png, BinaryData::smallkb1_112x128_pngSize, 120 },
-    };
-
-    for (const auto& row : rows)
-    {
-        const auto whole = juce::ImageFileFormat::loadFrom (row.data, (size_t) row.size);
-        FilmStripFrames frames (row.data, (size_t) row.size, row.frames);
-        ASSERT_TRUE (frames.isValid());
-        const auto w = frames.getFrameWidth();
-        const auto h = frames.getFrameHeight();
-        ASSERT_EQ (whole.getBounds(), juce::Rectangle<int> (w, h * row.frames));
-
-        // Last to first, so that every frame is reached from a resume point, not by reading on.
-        for (int frame = row.frames - 1; frame >= 0; --frame)
-            ASSERT_TRUE (samePixels (frames.getFrame (frame), whole.getClippedImage ({ 0, frame * h, w, h })))
-                << w << " x " << h << ", frame " << frame;
-
-        EXPECT_EQ (frames.getFrame (-3), frames.getFrame (0));
-        EXPECT_EQ (frames.getFrame (row.frames + 7), frames.getFrame (row.frames - 1));
-    }
-}
-
-TEST (FilmStripFrames, DamagedOrUnreadablePicturesGiveNoFrames)
-{
-    struct Row
-    {
-        const char* what;
-        PngFixture png;
-        int frames;
-        bool readable;
-        std::vector<bool> framesDecode;
-    };
-
-    const auto changed = [] (auto change)
-    {
-        auto png = PngFixture::random (2);
-        change (png);
-        return png;
-    };
-
-    const Row rows[] = {
-        { "stream ends in the second frame",
-          changed ([] (auto& p) { p.keptStreamBytes = 100; }),
-          3,
-          true,
-          { true, false, false } },
-        { "unknown row filter in the second frame",
-          changed ([] (auto& p) { p.rows[5 * 16] = 9; }),
-          3,
-          true,
-          { true, false, false } },
-        { "16 bits per sample", changed ([] (auto& p) { p.bitDepth = 16; }), 3, false, {} },
-        { "interlaced", changed ([] (auto& p) { p.interlace = 1; }), 3, false, {} },
-        { "palette picture without a palette", changed ([] (auto& p) { p.colourType = 3; }), 3, false, {} },
-        { "transparency key on rgb", changed ([] (auto& p) { p.transparency = { 0, 1, 0, 2, 0, 3 }; }), 3, false, {} },
-        { "more frames than rows", PngFixture::random (2), 13, false, {} },
-        { "wider than any strip", changed ([] (auto& p) { p.width = 9000; }), 3, false, {} },
-    };
-
-    for (const auto& row : rows)
-    {
-        const auto bytes = row.png.write();
-        FilmStripFrames frames (bytes.getData(), bytes.getSize(), row.frames);
-        EXPECT_EQ (frames.isValid(), row.readable) << row.what;
-
-        for (size_t i = 0; i < row.framesDecode.size(); ++i)
-            EXPECT_EQ (frames.getFrame ((int) i).isValid(), (bool) row.framesDecode[i]) << row.what << ", frame " << i;
-
-        if (! row.readable)
-        {
-            EXPECT_FALSE (frames.getFrame (0).isValid()) << row.what;
-        }
-    }
-
-    // Cut inside a chunk, or not a PNG at all.
-    const auto whole = PngFixture::random (2).write();
-    const char notPng[] = "not a picture at all";
-
-    for (const auto& [data, size] :
-         { std::pair<const void*, size_t> { whole.getData(), whole.getSize() - 20 },
-           std::pair<const void*, size_t> { notPng, sizeof (notPng) }, std::pair<const void*, size_t> { nullptr, 0 } })
-        EXPECT_FALSE (FilmStripFrames (data, size, 3).isValid()) << size;
 }
 
 //==============================================================================
@@ -577,7 +374,8 @@ TEST (Meter, BlankWithoutStripThenPaintsTheLevelsFrameOnTimer)
 
     const std::vector<juce::Colour> four { juce::Colours::red, juce::Colours::green, juce::Colours::blue,
                                            juce::Colours::white };
-    meter.setFilmstrip (solidFrames (2, 2, four), 4);
+    const SolidFrames fourFrames (2, 2, four);
+    meter.setFilmstrip (fourFrames.strip());
     EXPECT_TRUE (meter.isTimerRunning());
     EXPECT_EQ (meter.getTimerInterval(), 33);
 
@@ -601,7 +399,8 @@ TEST (Meter, BlankWithoutStripThenPaintsTheLevelsFrameOnTimer)
     }
 
     // A new strip replaces picture and frame count.
-    meter.setFilmstrip (solidFrames (2, 2, { juce::Colours::red, juce::Colours::green }), 2);
+    const SolidFrames twoFrames (2, 2, { juce::Colours::red, juce::Colours::green });
+    meter.setFilmstrip (twoFrames.strip());
     level = 0.5f;
     EXPECT_EQ (meter.getCurrentFrame(), 1);
     EXPECT_TRUE (meter.isTimerRunning());
@@ -998,9 +797,7 @@ TEST_F (EditorSnapshot, FullSizeDriveKnobIsItsFrameAtItsPlace)
     open().setSize (999, 848);
     const auto shot = render();
 
-    const auto strip =
-        juce::ImageFileFormat::loadFrom (BinaryData::BigKnob_334x405_png, (size_t) BinaryData::BigKnob_334x405_pngSize);
-    const auto frame = strip.getClippedImage ({ 0, 77 * 405, 334, 405 });
+    const auto frame = embeddedFrame ("BigKnob_334x405", 77);
     EXPECT_LT (meanDifference (shot.getClippedImage ({ 494, 356, 334, 405 }), frame), 0.5);
     EXPECT_GT (meanDifference (shot.getClippedImage ({ 490, 356, 334, 405 }), frame), 2.0);
 }
@@ -1034,21 +831,14 @@ TEST_F (EditorSnapshot, AtFullSizeEachControlShowsTheFrameItsValuePicks)
 {
     struct Control
     {
-        const char* picture;
-        int pictureSize;
+        const char* stripStem;
         juce::Rectangle<int> bounds;
     };
 
-    const Control drive { BinaryData::BigKnob_334x405_png,
-                          BinaryData::BigKnob_334x405_pngSize,
-                          { 494, 356, 334, 405 } };
-    const Control fader { BinaryData::Fader_359x616_png, BinaryData::Fader_359x616_pngSize, { 22, 196, 359, 616 } };
-    const Control lowPass { BinaryData::smallkb2_104x124_png,
-                            BinaryData::smallkb2_104x124_pngSize,
-                            { 554, 216, 104, 124 } };
-    const Control highPass { BinaryData::smallkb1_112x128_png,
-                             BinaryData::smallkb1_112x128_pngSize,
-                             { 424, 208, 112, 128 } };
+    const Control drive { "BigKnob_334x405", { 494, 356, 334, 405 } };
+    const Control fader { "Fader_359x616", { 22, 196, 359, 616 } };
+    const Control lowPass { "smallkb2_104x124", { 554, 216, 104, 124 } };
+    const Control highPass { "smallkb1_112x128", { 424, 208, 112, 128 } };
 
     struct Row
     {
@@ -1074,16 +864,13 @@ TEST_F (EditorSnapshot, AtFullSizeEachControlShowsTheFrameItsValuePicks)
         const auto bounds = row.control.bounds;
         const auto shot = render().getClippedImage (bounds);
 
-        // The expected picture: the framework's own decode of the whole strip, the chosen frame
-        // laid over the background at its own size.
-        const auto strip = juce::ImageFileFormat::loadFrom (row.control.picture, (size_t) row.control.pictureSize);
+        // The expected picture: the framework's own decode of the chosen frame, laid over the
+        // background at its own size.
         juce::Image expected (juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true);
         {
             juce::Graphics g (expected);
             g.drawImageAt (bare.getClippedImage (bounds), 0, 0);
-            g.drawImageAt (
-                strip.getClippedImage ({ 0, row.frame * bounds.getHeight(), bounds.getWidth(), bounds.getHeight() }), 0,
-                0);
+            g.drawImageAt (embeddedFrame (row.control.stripStem, row.frame), 0, 0);
         }
 
         EXPECT_LT (meanDifference (shot, expected), 0.5) << row.id << " at " << row.value;
@@ -1094,19 +881,20 @@ TEST_F (EditorSnapshot, ClosingTheWindowLeavesNoDecodedStripBehind)
 {
     open();
     render();
-    const CustomLookAndFeel2A knob;
-    const auto shownFrame = knob.filmStrip->cacheKeyForFrame (77);
 
-    // While the window is open the frames on screen survive the cache's clean-up.
+    // The cache knows embedded pictures by their address: the drive knob's default frame and the
+    // background.
+    const juce::int64 keys[] = { (juce::int64) (juce::pointer_sized_int) BinaryData::BigKnob_334x405_077_png,
+                                 (juce::int64) (juce::pointer_sized_int) BinaryData::Back_999x848_A_png };
+
+    // While the window is open the pictures on screen survive the cache's clean-up.
     juce::ImageCache::releaseUnusedImages();
-    EXPECT_TRUE (juce::ImageCache::getFromHashCode (shownFrame).isValid());
+    for (const auto key : keys)
+        EXPECT_TRUE (juce::ImageCache::getFromHashCode (key).isValid());
 
     editor.reset();
     juce::ImageCache::releaseUnusedImages();
-    EXPECT_FALSE (juce::ImageCache::getFromHashCode (shownFrame).isValid());
-
-    // Nor is any whole strip held anywhere under the cache's key for embedded data.
-    for (const auto* strip : { BinaryData::BigKnob_334x405_png, BinaryData::Fader_359x616_png })
-        EXPECT_FALSE (juce::ImageCache::getFromHashCode ((juce::int64) (juce::pointer_sized_int) strip).isValid());
+    for (const auto key : keys)
+        EXPECT_FALSE (juce::ImageCache::getFromHashCode (key).isValid());
 }
 } // namespace

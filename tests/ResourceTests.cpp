@@ -16,20 +16,23 @@ struct Picture
 
 // Every embedded picture with the size, frame count and transparency the drawing code relies on.
 const Picture pictures[] = {
-    { "Back_999x848_A_png", 999, 848, 1, false },
-    { "BigKnob_334x405_png", 334, 48600, 120, false },
-    { "Fader_359x616_png", 359, 73920, 120, true },
-    { "knob_bidirectional_png", 64, 8320, 130, true },
-    { "smallkb1_112x128_png", 112, 15360, 120, true },
-    { "smallkb2_104x124_png", 104, 14880, 120, true },
-    { "drive_switch_182x166_png", 182, 332, 2, true },
-    { "AG_Button_png", 91, 332, 2, true },
-    { "Save_60x60_png", 60, 120, 2, true },
-    { "Delete_60x60_png", 60, 120, 2, true },
-    { "LeftPreset_60x60_png", 60, 120, 2, true },
+    { "Back_999x848_A_png", 999, 848, 1, false },  { "drive_switch_182x166_png", 182, 332, 2, true },
+    { "AG_Button_png", 91, 332, 2, true },         { "Save_60x60_png", 60, 120, 2, true },
+    { "Delete_60x60_png", 60, 120, 2, true },      { "LeftPreset_60x60_png", 60, 120, 2, true },
     { "RightPreset_60x60_png", 60, 120, 2, true },
-    { "VU_meter_single_207x29px_png", 128, 1102, 38, true },
 };
+
+// The film strips, embedded a picture per frame: resource stem, frame size, frames, transparency.
+const Picture strips[] = {
+    { "BigKnob_334x405", 334, 405, 120, false }, { "Fader_359x616", 359, 616, 120, true },
+    { "knob_bidirectional", 64, 64, 130, true }, { "smallkb1_112x128", 112, 128, 120, true },
+    { "smallkb2_104x124", 104, 124, 120, true }, { "VU_meter_single_207x29px", 128, 29, 38, true },
+};
+
+juce::String frameResourceName (const Picture& strip, int frame)
+{
+    return juce::String (strip.resourceName) + "_" + juce::String (frame).paddedLeft ('0', 3) + "_png";
+}
 
 juce::Image decode (const char* resourceName)
 {
@@ -43,16 +46,19 @@ juce::Image decode (const char* resourceName)
 }
 
 /** Highest alpha in the given rows of every frame of a film strip. */
-int maxAlphaInRows (const juce::Image& strip, int frames, int firstRow, int lastRow)
+int maxAlphaInRows (const Picture& strip, int firstRow, int lastRow)
 {
-    const juce::Image::BitmapData pixels (strip, juce::Image::BitmapData::readOnly);
-    const int frameHeight = strip.getHeight() / frames;
     int highest = 0;
 
-    for (int f = 0; f < frames; ++f)
+    for (int f = 0; f < strip.frames; ++f)
+    {
+        const auto frame = decode (frameResourceName (strip, f).toRawUTF8());
+        const juce::Image::BitmapData pixels (frame, juce::Image::BitmapData::readOnly);
+
         for (int row = firstRow; row <= lastRow; ++row)
-            for (int x = 0; x < strip.getWidth(); ++x)
-                highest = juce::jmax (highest, (int) pixels.getPixelColour (x, f * frameHeight + row).getAlpha());
+            for (int x = 0; x < frame.getWidth(); ++x)
+                highest = juce::jmax (highest, (int) pixels.getPixelColour (x, row).getAlpha());
+    }
 
     return highest;
 }
@@ -76,18 +82,39 @@ TEST (ResourceTest, EveryPictureDecodesToItsListedSizeAndFrames)
             EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0);
         }
     }
+
+    for (const auto& strip : strips)
+    {
+        for (int f = 0; f < strip.frames; ++f)
+        {
+            const auto name = frameResourceName (strip, f);
+            SCOPED_TRACE (name);
+            const auto frame = decode (name.toRawUTF8());
+            ASSERT_TRUE (frame.isValid());
+            EXPECT_EQ (frame.getBounds(), juce::Rectangle<int> (strip.width, strip.height));
+            EXPECT_EQ (frame.hasAlphaChannel(), strip.seeThrough);
+
+            if (strip.seeThrough)
+            {
+                EXPECT_EQ (frame.getPixelAt (0, 0).getAlpha(), 0);
+            }
+        }
+
+        // Numbered from 000 with no frame more.
+        int size = 0;
+        EXPECT_EQ (BinaryData::getNamedResource (frameResourceName (strip, strip.frames).toRawUTF8(), size), nullptr);
+    }
 }
 
 TEST (ResourceTest, MeterFramesAreClearOutsideTheirBarRows)
 {
-    const auto meter = decode ("VU_meter_single_207x29px_png");
-    ASSERT_TRUE (meter.isValid());
-    const int frameHeight = meter.getHeight() / 38;
-    ASSERT_EQ (frameHeight, 29);
+    const auto& meter = strips[5];
+    ASSERT_STREQ (meter.resourceName, "VU_meter_single_207x29px");
+    ASSERT_EQ (meter.height, 29);
 
-    EXPECT_EQ (maxAlphaInRows (meter, 38, 0, 8), 0);
-    EXPECT_EQ (maxAlphaInRows (meter, 38, 20, frameHeight - 1), 0);
-    EXPECT_EQ (maxAlphaInRows (meter, 38, 9, 19), 255);
+    EXPECT_EQ (maxAlphaInRows (meter, 0, 8), 0);
+    EXPECT_EQ (maxAlphaInRows (meter, 20, meter.height - 1), 0);
+    EXPECT_EQ (maxAlphaInRows (meter, 9, 19), 255);
 }
 
 TEST (ResourceTest, LookupByNameFollowsTheTables)
@@ -97,11 +124,11 @@ TEST (ResourceTest, LookupByNameFollowsTheTables)
     EXPECT_EQ (size, 0);
     EXPECT_EQ (BinaryData::getNamedResourceOriginalFilename ("no_such_resource_png"), nullptr);
 
-    EXPECT_STREQ (BinaryData::getNamedResourceOriginalFilename ("VU_meter_single_207x29px_png"),
-                  "VU meter_single_207x29px.png");
-    EXPECT_EQ (BinaryData::getNamedResource ("VU_meter_single_207x29px_png", size),
-               BinaryData::VU_meter_single_207x29px_png);
-    EXPECT_EQ (size, BinaryData::VU_meter_single_207x29px_pngSize);
+    EXPECT_STREQ (BinaryData::getNamedResourceOriginalFilename ("VU_meter_single_207x29px_000_png"),
+                  "VU meter_single_207x29px_000.png");
+    EXPECT_EQ (BinaryData::getNamedResource ("VU_meter_single_207x29px_000_png", size),
+               BinaryData::VU_meter_single_207x29px_000_png);
+    EXPECT_EQ (size, BinaryData::VU_meter_single_207x29px_000_pngSize);
 
     // Both tables run in the same order, and every name finds its own bytes.
     for (int i = 0; i < BinaryData::namedResourceListSize; ++i)

@@ -8,10 +8,9 @@ FilmStripComponent::FilmStripComponent (const std::atomic<float>* source) : valu
 
 FilmStripComponent::~FilmStripComponent() = default;
 
-void FilmStripComponent::setFilmstrip (juce::Image image, size_t numFrames)
+void FilmStripComponent::setFilmstrip (FilmStrip strip)
 {
-    filmStrip = std::move (image);
-    frameCount = numFrames;
+    filmStrip = std::move (strip);
     startTimer (refreshIntervalMs);
 }
 
@@ -34,10 +33,10 @@ int FilmStripComponent::frameForLevel (float level, size_t numFrames) noexcept
 
 int FilmStripComponent::getCurrentFrame() const noexcept
 {
-    if (! filmStrip.isValid() || frameCount == 0)
+    if (filmStrip.getNumFrames() == 0)
         return -1;
 
-    return frameForLevel (valueSource != nullptr ? valueSource->load() : 0.0f, frameCount);
+    return frameForLevel (valueSource != nullptr ? valueSource->load() : 0.0f, (size_t) filmStrip.getNumFrames());
 }
 
 void FilmStripComponent::paint (juce::Graphics& g)
@@ -47,10 +46,13 @@ void FilmStripComponent::paint (juce::Graphics& g)
     if (frame < 0)
         return;
 
-    const auto frameHeight = (int) ((size_t) filmStrip.getHeight() / frameCount);
+    const auto picture = filmStrip.getFrame (frame);
+
+    if (! picture.isValid())
+        return;
 
     g.setOpacity (opacity);
-    g.drawImage (filmStrip, 0, 0, getWidth(), getHeight(), 0, frame * frameHeight, filmStrip.getWidth(), frameHeight);
+    g.drawImage (picture, 0, 0, getWidth(), getHeight(), 0, 0, picture.getWidth(), picture.getHeight());
 }
 
 void FilmStripComponent::timerCallback()

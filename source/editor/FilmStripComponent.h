@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "editor/FilmStrip.h"
+
 #include <atomic>
 #include <cstddef>
 
@@ -21,8 +23,8 @@ public:
     explicit FilmStripComponent (const std::atomic<float>* source);
     ~FilmStripComponent() override;
 
-    /** Shows frames of image (numFrames stacked top to bottom) and (re)starts the refresh. */
-    void setFilmstrip (juce::Image image, size_t numFrames);
+    /** Shows frames of strip and (re)starts the refresh. */
+    void setFilmstrip (FilmStrip strip);
 
     /** The frame a level selects: level × frame count truncated, limited to the strip; negative
         and non-finite levels select frame 0. */
@@ -38,8 +40,7 @@ public:
 
 private:
     const std::atomic<float>* const valueSource;
-    juce::Image filmStrip;
-    size_t frameCount = 0;
+    FilmStrip filmStrip;
     float opacity = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilmStripComponent)

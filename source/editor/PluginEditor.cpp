@@ -20,37 +20,6 @@ juce::Typeface::Ptr makePresetTypeface()
                                                     (size_t) BinaryData::basic_sans_serif_7_ttfSize);
 }
 
-/** An embedded film strip and the number of frames stacked in it. */
-struct StripPicture
-{
-    const char* data;
-    int size, frames;
-
-    std::shared_ptr<FilmStripFrames> frameSource() const
-    {
-        return FilmStripFrames::forEmbeddedPicture (data, size, frames);
-    }
-};
-
-const StripPicture knobStrip { BinaryData::BigKnob_334x405_png, BinaryData::BigKnob_334x405_pngSize, 120 };
-const StripPicture faderStrip { BinaryData::Fader_359x616_png, BinaryData::Fader_359x616_pngSize, 120 };
-const StripPicture trimStrip { BinaryData::knob_bidirectional_png, BinaryData::knob_bidirectional_pngSize, 130 };
-const StripPicture lowPassStrip { BinaryData::smallkb2_104x124_png, BinaryData::smallkb2_104x124_pngSize, 120 };
-const StripPicture highPassStrip { BinaryData::smallkb1_112x128_png, BinaryData::smallkb1_112x128_pngSize, 120 };
-
-const StripPicture backgroundPicture { BinaryData::Back_999x848_A_png, BinaryData::Back_999x848_A_pngSize, 1 };
-
-/** The background picture, decoded once every strip has begun its reading pass. The large
-    strips take longest to reach their frames, so they are set going on other cores before
-    this thread decodes the background and builds the controls. */
-juce::Image backgroundWithStripsUnderway()
-{
-    for (const auto& strip : { knobStrip, faderStrip, trimStrip, lowPassStrip, highPassStrip })
-        strip.frameSource();
-
-    return backgroundPicture.frameSource()->getFrame (0);
-}
-
 /** A small embedded picture, decoded whole and shared through the image cache, which drops it
     a few seconds after the last window using it has closed. */
 juce::Image cachedPicture (const char* data, int size)
@@ -68,7 +37,7 @@ void drawPictureHalf (juce::Graphics& g, const juce::Image& picture, int half, j
 } // namespace
 
 //==============================================================================
-FilmStripSliderLook::FilmStripSliderLook (std::shared_ptr<FilmStripFrames> strip, Mapping mapping)
+FilmStripSliderLook::FilmStripSliderLook (FilmStrip strip, Mapping mapping)
     : filmStrip (std::move (strip)), frameMapping (mapping)
 {
 }
@@ -110,11 +79,8 @@ int FilmStripSliderLook::frameForSlider (const juce::Slider& slider) const noexc
 void FilmStripSliderLook::drawRotarySlider (juce::Graphics& g, int x, int y, int, int, float, float, float,
                                             juce::Slider& slider)
 {
-    if (filmStrip == nullptr)
-        return;
-
     auto& frame = framesOnScreen[&slider];
-    frame = filmStrip->getFrame (frameForSlider (slider));
+    frame = filmStrip.getFrame (frameForSlider (slider));
 
     if (! frame.isValid())
         return;
@@ -131,31 +97,36 @@ void FilmStripSliderLook::drawRotarySlider (juce::Graphics& g, int x, int y, int
     g.drawImageAt (frame, x, y);
 }
 
-CustomLookAndFeel2A::CustomLookAndFeel2A() : FilmStripSliderLook (knobStrip.frameSource(), Mapping::powerCurve)
+CustomLookAndFeel2A::CustomLookAndFeel2A()
+    : FilmStripSliderLook (FilmStrip::embedded ("BigKnob_334x405", 120), Mapping::powerCurve)
 {
 }
 
 CustomLookAndFeel2A::~CustomLookAndFeel2A() = default;
 
-CustomLookAndFeel2B::CustomLookAndFeel2B() : FilmStripSliderLook (faderStrip.frameSource(), Mapping::linear)
+CustomLookAndFeel2B::CustomLookAndFeel2B()
+    : FilmStripSliderLook (FilmStrip::embedded ("Fader_359x616", 120), Mapping::linear)
 {
 }
 
 CustomLookAndFeel2B::~CustomLookAndFeel2B() = default;
 
-CustomLookAndFeel2D::CustomLookAndFeel2D() : FilmStripSliderLook (trimStrip.frameSource(), Mapping::centreOut)
+CustomLookAndFeel2D::CustomLookAndFeel2D()
+    : FilmStripSliderLook (FilmStrip::embedded ("knob_bidirectional", 130), Mapping::centreOut)
 {
 }
 
 CustomLookAndFeel2D::~CustomLookAndFeel2D() = default;
 
-CustomLookAndFeel2F::CustomLookAndFeel2F() : FilmStripSliderLook (lowPassStrip.frameSource(), Mapping::linear)
+CustomLookAndFeel2F::CustomLookAndFeel2F()
+    : FilmStripSliderLook (FilmStrip::embedded ("smallkb2_104x124", 120), Mapping::linear)
 {
 }
 
 CustomLookAndFeel2F::~CustomLookAndFeel2F() = default;
 
-CustomLookAndFeel2G::CustomLookAndFeel2G() : FilmStripSliderLook (highPassStrip.frameSource(), Mapping::linear)
+CustomLookAndFeel2G::CustomLookAndFeel2G()
+    : FilmStripSliderLook (FilmStrip::embedded ("smallkb1_112x128", 120), Mapping::linear)
 {
 }
 
@@ -290,7 +261,8 @@ juce::AudioProcessorEditor* GuipluginAudioProcessor::createEditor()
 }
 
 GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProcessor& processorToUse)
-    : juce::AudioProcessorEditor (&processorToUse), background (backgroundWithStripsUnderway()),
+    : juce::AudioProcessorEditor (&processorToUse),
+      background (cachedPicture (BinaryData::Back_999x848_A_png, BinaryData::Back_999x848_A_pngSize)),
       audioProcessor (processorToUse), presetBox (processorToUse.getPresetManager())
 {
     presetLook.setColour (juce::ComboBox::outlineColourId, juce::Colour (0x00000000));
@@ -344,11 +316,10 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     previousButton.onClick = [this] { presetBox.selectPreviousPreset(); };
     nextButton.onClick = [this] { presetBox.selectNextPreset(); };
 
-    const auto meterPicture =
-        cachedPicture (BinaryData::VU_meter_single_207x29px_png, BinaryData::VU_meter_single_207x29px_pngSize);
-    leftMeter.setFilmstrip (meterPicture, meterFrames);
+    const auto meterStrip = FilmStrip::embedded ("VU_meter_single_207x29px", meterFrames);
+    leftMeter.setFilmstrip (meterStrip);
     addAndMakeVisible (leftMeter);
-    rightMeter.setFilmstrip (meterPicture, meterFrames);
+    rightMeter.setFilmstrip (meterStrip);
     addAndMakeVisible (rightMeter);
 
     overDriveButton.picture =

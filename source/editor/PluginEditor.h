@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "editor/EditorAccessibility.h"
+#include "editor/FilmStrip.h"
 #include "editor/FilmStripComponent.h"
-#include "editor/FilmStripFrames.h"
 #include "editor/PresetBox.h"
 #include "plugin/PluginProcessor.h"
 
@@ -33,8 +33,8 @@ public:
         centreOut
     };
 
-    /** Draws frames of strip (nothing when it is null or invalid) chosen by mapping. */
-    FilmStripSliderLook (std::shared_ptr<FilmStripFrames> strip, Mapping mapping);
+    /** Draws frames of strip (nothing when it has none) chosen by mapping. */
+    FilmStripSliderLook (FilmStrip strip, Mapping mapping);
     ~FilmStripSliderLook() override;
 
     /** The frame for a proportion of the range; proportions outside 0-1 are limited to it. */
@@ -47,7 +47,7 @@ public:
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
 
     /** The film strip's frames, decoded as they are drawn. */
-    const std::shared_ptr<FilmStripFrames> filmStrip;
+    const FilmStrip filmStrip;
 
     /** The value-to-frame rule. */
     const Mapping frameMapping;

@@ -68,6 +68,26 @@ def encode(im, kind):
     return buf.getvalue()
 
 
+def split(data, name):
+    """The frames of the strip name, each as PNG bytes, cut from the strip's own PNG bytes data:
+    read back from those bytes, every frame keeps the strip's palette and transparency exactly."""
+    w, h, count, kind = layout.PICTURES[name]
+    strip = Image.open(io.BytesIO(data))
+    fh = h // count
+    return [encode(strip.crop((0, i * fh, w, (i + 1) * fh)), kind) for i in range(count)]
+
+
+def write(data, name, out):
+    """Writes the picture name (its PNG bytes data) into the folder out: whole, or a file per
+    frame for the strips the editor draws a frame at a time. Returns the bytes written."""
+    files = split(data, name) if name in layout.FRAME_STRIPS else [data]
+    for path, content in zip(layout.written_files(name), files):
+        os.makedirs(os.path.dirname(os.path.join(out, path)), exist_ok=True)
+        with open(os.path.join(out, path), "wb") as f:
+            f.write(content)
+    return sum(len(c) for c in files)
+
+
 def stack(frames):
     return np.concatenate(frames, axis=0)
 
@@ -184,10 +204,8 @@ def main():
     for name in layout.PICTURES:
         if name not in pictures:
             continue
-        data = encode(pictures[name], layout.PICTURES[name][3])
-        with open(os.path.join(args.out, name), "wb") as f:
-            f.write(data)
-        print(f"{len(data):>10}  {name}")
+        size = write(encode(pictures[name], layout.PICTURES[name][3]), name, args.out)
+        print(f"{size:>10}  {name}")
     if args.only is None and args.preview:
         os.makedirs(args.preview, exist_ok=True)
         preview.write_all(args.out, args.preview)

@@ -72,6 +72,26 @@ PICTURES = {
     "VU meter_single_207x29px.png": (128, 1102, 38, "RGBA"),
 }
 
+# The film strips the editor draws a frame at a time. Each of their frames is embedded as a file
+# of its own in FRAMES_DIR (the strip's palette kept), so a window decodes only the frames it
+# shows; the whole strip is never written.
+FRAMES_DIR = "frames"
+FRAME_STRIPS = ("BigKnob_334x405.png", "Fader_359x616.png", "knob_bidirectional.png",
+                "smallkb1_112x128.png", "smallkb2_104x124.png", "VU meter_single_207x29px.png")
+
+
+def frame_file(name, index):
+    """File name (inside FRAMES_DIR) of frame index of the strip name: "Fader_359x616_007.png"."""
+    return f"{name[:-len('.png')]}_{index:03d}.png"
+
+
+def written_files(name):
+    """Paths (relative to the resources folder) a picture is written to, one per frame for a strip."""
+    if name not in FRAME_STRIPS:
+        return [name]
+    return [f"{FRAMES_DIR}/{frame_file(name, i)}" for i in range(PICTURES[name][2])]
+
+
 # Knob geometry inside each strip's frame (picture pixels): centre and radius.
 # The background prints the scale around the same centres.
 KNOBS = {

@@ -19,10 +19,14 @@ LABEL_FONT = "/usr/share/fonts/truetype/clear-sans/ClearSans-Regular.ttf"
 LCD_FONT = "/usr/share/fonts/truetype/clear-sans/ClearSans-Medium.ttf"
 
 
-def frames_of(path, count):
-    im = Image.open(path).convert("RGBA")
-    fh = im.height // count
-    return [im.crop((0, i * fh, im.width, (i + 1) * fh)) for i in range(count)]
+def frames_of(res, name):
+    """Every frame of the picture name in the folder res as RGBA, from its file per frame or
+    cut from its one file."""
+    if name in layout.FRAME_STRIPS:
+        return [Image.open(os.path.join(res, f)).convert("RGBA") for f in layout.written_files(name)]
+    im = Image.open(os.path.join(res, name)).convert("RGBA")
+    fh = im.height // layout.PICTURES[name][2]
+    return [im.crop((0, i * fh, im.width, (i + 1) * fh)) for i in range(layout.PICTURES[name][2])]
 
 
 def place(canvas, frame, rect, stretch):
@@ -38,26 +42,26 @@ def compose(res, values):
     back = Image.open(os.path.join(res, "Back_999x848_A.png")).convert("RGBA")
     C = layout.CONTROLS
     spec = [
-        ("drive", "BigKnob_334x405.png", 120, False),
-        ("distrukt", "Fader_359x616.png", 120, False),
-        ("intrim", "knob_bidirectional.png", 130, True),
-        ("outtrim", "knob_bidirectional.png", 130, True),
-        ("drymix", "knob_bidirectional.png", 130, True),
-        ("lowpass", "smallkb2_104x124.png", 120, False),
-        ("highpass", "smallkb1_112x128.png", 120, False),
+        ("drive", "BigKnob_334x405.png", False),
+        ("distrukt", "Fader_359x616.png", False),
+        ("intrim", "knob_bidirectional.png", True),
+        ("outtrim", "knob_bidirectional.png", True),
+        ("drymix", "knob_bidirectional.png", True),
+        ("lowpass", "smallkb2_104x124.png", False),
+        ("highpass", "smallkb1_112x128.png", False),
     ]
-    for name, pic, count, stretch in spec:
-        place(back, frames_of(os.path.join(res, pic), count)[values[name]], C[name], stretch)
+    for name, pic, stretch in spec:
+        place(back, frames_of(res, pic)[values[name]], C[name], stretch)
     buttons = [("previous", "LeftPreset_60x60.png"), ("next", "RightPreset_60x60.png"),
                ("save", "Save_60x60.png"), ("delete", "Delete_60x60.png")]
     for name, pic in buttons:
         x, y, w, _ = C[name]
-        place(back, frames_of(os.path.join(res, pic), 2)[values.get(name, 0)], (x, y, w, w), True)
-    meter = frames_of(os.path.join(res, "VU meter_single_207x29px.png"), layout.METER_FRAMES)
+        place(back, frames_of(res, pic)[values.get(name, 0)], (x, y, w, w), True)
+    meter = frames_of(res, "VU meter_single_207x29px.png")
     place(back, meter[values["meterleft"]], C["meterleft"], True)
     place(back, meter[values["meterright"]], C["meterright"], True)
     for name, pic in (("overdrive", "drive_switch_182x166.png"), ("autogain", "AG_Button.png")):
-        place(back, frames_of(os.path.join(res, pic), 2)[values[name]], C[name], True)
+        place(back, frames_of(res, pic)[values[name]], C[name], True)
     d = ImageDraw.Draw(back)
     x, y, w, h = C["presetbox"]
     f = ImageFont.truetype(LCD_FONT, 20)
@@ -106,31 +110,31 @@ def contact_sheet(res):
         return im.resize((im.width // 2, im.height // 2), Image.LANCZOS)
 
     picks = (0, 30, 60, 90, 119)
-    fr = frames_of(os.path.join(res, "BigKnob_334x405.png"), 120)
+    fr = frames_of(res, "BigKnob_334x405.png")
     row("drive knob (50%)", [(str(i), half(under("drive", fr[i]))) for i in picks])
-    fr = frames_of(os.path.join(res, "Fader_359x616.png"), 120)
+    fr = frames_of(res, "Fader_359x616.png")
     row("distrukt fader (50%)", [(str(i), half(under("distrukt", fr[i]))) for i in picks])
-    fr = frames_of(os.path.join(res, "smallkb1_112x128.png"), 120)
+    fr = frames_of(res, "smallkb1_112x128.png")
     row("high pass", [(str(i), under("highpass", fr[i])) for i in picks])
-    fr = frames_of(os.path.join(res, "smallkb2_104x124.png"), 120)
+    fr = frames_of(res, "smallkb2_104x124.png")
     row("low pass", [(str(i), under("lowpass", fr[i])) for i in picks])
-    fr = frames_of(os.path.join(res, "knob_bidirectional.png"), 130)
+    fr = frames_of(res, "knob_bidirectional.png")
     row("trim, own size", [(str(i), under("intrim", fr[i], size=(64, 64))) for i in (64, 0, 128)] +
         [(f"{i} at 55", under("intrim", fr[i], stretch=True)) for i in (64, 0, 128)])
     cells = []
     for name, pic, states in (("overdrive", "drive_switch_182x166.png", ("on", "off")),
                               ("autogain", "AG_Button.png", ("on", "off"))):
-        fr = frames_of(os.path.join(res, pic), 2)
+        fr = frames_of(res, pic)
         cells += [(f"{name} {s}", under(name, fr[i], stretch=True)) for i, s in enumerate(states)]
     row("switches (top frame = on)", cells)
     cells = []
     for name, pic in (("save", "Save_60x60.png"), ("delete", "Delete_60x60.png"),
                       ("previous", "LeftPreset_60x60.png"), ("next", "RightPreset_60x60.png")):
-        fr = frames_of(os.path.join(res, pic), 2)
+        fr = frames_of(res, pic)
         cells += [(f"{name} {s}", under(name, fr[i], stretch=True, size=(45, 45)).resize((90, 90)))
                   for i, s in enumerate(("up", "down"))]
     row("push buttons (x2)", cells)
-    fr = frames_of(os.path.join(res, "VU meter_single_207x29px.png"), layout.METER_FRAMES)
+    fr = frames_of(res, "VU meter_single_207x29px.png")
     row("meter (x2)", [(str(i), under("meterleft", fr[i], stretch=True).resize((256, 58)))
                        for i in (0, 9, 19, 28, 37)])
 

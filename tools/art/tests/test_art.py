@@ -39,9 +39,14 @@ def chunks(path):
     return out
 
 
+def paths(name):
+    """The committed file of a picture, or its file per frame."""
+    return [os.path.join(RES, f) for f in layout.written_files(name)]
+
+
 def frames(name):
     w, h, count, _ = layout.PICTURES[name]
-    im = np.asarray(Image.open(os.path.join(RES, name)).convert("RGBA"))
+    im = np.concatenate([np.asarray(Image.open(p).convert("RGBA")) for p in paths(name)], axis=0)
     return im.reshape(count, h // count, w, 4)
 
 
@@ -65,17 +70,27 @@ def cream(p):
 class FileFormatTest(unittest.TestCase):
     def test_every_picture_has_its_size_colour_type_and_maximum_compression(self):
         for name, (w, h, count, kind) in layout.PICTURES.items():
-            with self.subTest(name):
-                ch = chunks(os.path.join(RES, name))
-                width, height, depth, ctype = struct.unpack(">IIBB", ch[0][1][:10])
-                self.assertEqual((width, height), (w, h))
-                self.assertEqual((ctype, depth), PNG_COLOUR_TYPES[kind])
-                self.assertEqual(height % count, 0)
-                idat = next(d for k, d in ch if k == "IDAT")
-                self.assertEqual(idat[1] >> 6, 3, "zlib stream not at its highest level")
-                kinds = [k for k, _ in ch]
-                self.assertEqual([k for k in kinds if k not in ("IHDR", "PLTE", "tRNS", "IDAT", "IEND")], [],
-                                 "text or time chunks make the bytes depend on the run")
+            self.assertEqual(h % count, 0, name)
+            split = name in layout.FRAME_STRIPS
+            for path in paths(name):
+                with self.subTest(os.path.basename(path)):
+                    ch = chunks(path)
+                    width, height, depth, ctype = struct.unpack(">IIBB", ch[0][1][:10])
+                    self.assertEqual((width, height), (w, h // count if split else h))
+                    self.assertEqual((ctype, depth), PNG_COLOUR_TYPES[kind])
+                    idat = next(d for k, d in ch if k == "IDAT")
+                    self.assertEqual(idat[1] >> 6, 3, "zlib stream not at its highest level")
+                    kinds = [k for k, _ in ch]
+                    self.assertEqual([k for k in kinds if k not in ("IHDR", "PLTE", "tRNS", "IDAT", "IEND")], [],
+                                     "text or time chunks make the bytes depend on the run")
+
+    def test_strips_are_written_a_file_per_frame_and_nothing_else(self):
+        # A stale whole strip or a frame left from a longer strip would be embedded all the same.
+        expected = {f for name in layout.FRAME_STRIPS for f in layout.written_files(name)}
+        found = {f"{layout.FRAMES_DIR}/{f}" for f in os.listdir(os.path.join(RES, layout.FRAMES_DIR))}
+        self.assertEqual(found, expected)
+        for name in layout.FRAME_STRIPS:
+            self.assertFalse(os.path.exists(os.path.join(RES, name)), name)
 
     def test_frame_size_in_the_file_name_matches_the_frames(self):
         # The meter's name says 207 x 29 although its frames are 128 x 29; every other
@@ -94,10 +109,12 @@ class FileFormatTest(unittest.TestCase):
                        "Delete_60x60.png", "LeftPreset_60x60.png", "RightPreset_60x60.png"}
         for name in see_through:
             with self.subTest(name):
-                self.assertIn("tRNS", [k for k, _ in chunks(os.path.join(RES, name))])
+                for path in paths(name):
+                    self.assertIn("tRNS", [k for k, _ in chunks(path)], path)
                 self.assertEqual(frames(name)[:, 0, 0, 3].max(), 0, "corner not transparent")
         for name in ("Back_999x848_A.png", "BigKnob_334x405.png"):
-            self.assertNotIn("tRNS", [k for k, _ in chunks(os.path.join(RES, name))])
+            for path in paths(name):
+                self.assertNotIn("tRNS", [k for k, _ in chunks(path)], path)
 
 
 class FrameSemanticsTest(unittest.TestCase):
@@ -178,9 +195,12 @@ class ReproducibilityTest(unittest.TestCase):
                 kind = layout.PICTURES[name][3]
                 data = generate.encode(first[name], kind)
                 self.assertEqual(data, generate.encode(second[name], kind))
-                with open(os.path.join(RES, name), "rb") as f:
-                    self.assertEqual(data, f.read(), "committed picture is stale: run tools/art/generate.py")
-                zlib.decompress(b"".join(d for k, d in chunks(os.path.join(RES, name)) if k == "IDAT"))
+                written = generate.split(data, name) if name in layout.FRAME_STRIPS else [data]
+                self.assertEqual(len(written), len(paths(name)))
+                for content, path in zip(written, paths(name)):
+                    with open(path, "rb") as f:
+                        self.assertEqual(content, f.read(), f"{path} is stale: run tools/art/generate.py")
+                    zlib.decompress(b"".join(d for k, d in chunks(path) if k == "IDAT"))
 
     def test_application_icons_render_to_the_committed_bytes(self):
         for size in icon.SIZES:
