@@ -3,7 +3,7 @@
 #include "AllocationTracker.h"
 #include "plugin/PluginProcessor.h"
 #include "state/ProcessorPresetManager.h"
-#include "state/StateStreamValidator.h"
+#include "state/StateStreamReader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -220,7 +220,7 @@ TEST (State, TruncatedBlobsRestoreExactlyTheChildrenTheyStillHold)
     }
 }
 
-TEST (State, ValidatorAcceptsWhatTheFrameworkWritesAndFlagsCuts)
+TEST (State, ReaderAcceptsWhatTheFrameworkWritesAndFlagsCuts)
 {
     GuipluginAudioProcessor processor;
     const auto full = stateOf (processor);

@@ -10,7 +10,7 @@
 #include "plugin/Lv2ValueReport.h"
 #include "product/ProductIdentity.h"
 #include "state/ProcessorPresetManager.h"
-#include "state/StateStreamValidator.h"
+#include "state/StateStreamReader.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include "product/ParameterIds.h"
 #include "product/ProductIdentity.h"
 #include "state/FilePaths.h"
-#include "state/StateStreamValidator.h"
+#include "state/StateStreamReader.h"
 #include "state/UserFolders.h"
 
 #include <BinaryData.h>

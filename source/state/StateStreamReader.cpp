@@ -1,6 +1,7 @@
-#include "state/StateStreamValidator.h"
+#include "state/StateStreamReader.h"
 
 #include "product/ParameterTable.h"
+#include "state/Utf8Check.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,60 +45,6 @@ enum class TreeResult
     invalid,
     cut
 };
-
-/** Strict UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF. The framework
-    measures and copies its texts by decoding them, so anything else may be written back with
-    another length than it was read with. */
-bool isValidUtf8 (const unsigned char* text, std::size_t length) noexcept
-{
-    std::size_t i = 0;
-
-    while (i < length)
-    {
-        const auto lead = text[i++];
-
-        if (lead < 0x80)
-            continue;
-
-        std::size_t continuations = 0;
-        unsigned char low = 0x80, high = 0xbf;
-
-        if (lead >= 0xc2 && lead <= 0xdf)
-        {
-            continuations = 1;
-        }
-        else if (lead >= 0xe0 && lead <= 0xef)
-        {
-            continuations = 2;
-            low = lead == 0xe0 ? 0xa0 : 0x80;
-            high = lead == 0xed ? 0x9f : 0xbf;
-        }
-        else if (lead >= 0xf0 && lead <= 0xf4)
-        {
-            continuations = 3;
-            low = lead == 0xf0 ? 0x90 : 0x80;
-            high = lead == 0xf4 ? 0x8f : 0xbf;
-        }
-        else
-        {
-            return false;
-        }
-
-        if (length - i < continuations)
-            return false;
-
-        for (std::size_t c = 0; c < continuations; ++c, ++i)
-        {
-            if (text[i] < low || text[i] > high)
-                return false;
-
-            low = 0x80;
-            high = 0xbf;
-        }
-    }
-
-    return true;
-}
 
 int parameterIndexOf (const juce::String& id)
 {
@@ -290,7 +237,7 @@ private:
 
     static bool isUsableName (const Text& text) noexcept
     {
-        return text.length <= maxNameLength && isValidUtf8 (text.start, text.length);
+        return text.length <= maxNameLength && isStrictUtf8 (text.start, text.length);
     }
 
     static juce::Identifier toIdentifier (const Text& text)
@@ -455,7 +402,7 @@ private:
                 const auto length = zero != nullptr ? (std::size_t) (zero - start) : payload;
                 pos += payload;
 
-                if (! isValidUtf8 (start, length))
+                if (! isStrictUtf8 (start, length))
                     usable = false;
                 else
                     value = juce::String::fromUTF8 (reinterpret_cast<const char*> (start), (int) length);
