@@ -140,6 +140,8 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
         parameterValues[index] = FiniteParameter { value, value->load() };
     }
 
+    lastFiniteValues = std::make_unique<LastFiniteValues> (*this);
+
     const auto presetFolder = ProcessorPresetManager::defaultPresetDirectory();
     ProcessorPresetManager::copyLegacyPresets (ProcessorPresetManager::legacyPresetDirectory(), presetFolder);
     presetManager = std::make_unique<ProcessorPresetManager> (*this, *apvts, presetFolder,
@@ -238,7 +240,9 @@ void GuipluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     destData.reset();
     juce::MemoryOutputStream stream (destData, false);
-    apvts->copyState().writeToStream (stream);
+    auto state = apvts->copyState();
+    lastFiniteValues->replaceNonFiniteValues (state);
+    state.writeToStream (stream);
 }
 
 void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -263,7 +267,7 @@ void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInB
         if (! tree.getChildWithProperty ("id", id).isValid())
             tree.appendChild (juce::ValueTree ("PARAM")
                                   .setProperty ("id", id, nullptr)
-                                  .setProperty ("value", apvts->getRawParameterValue (id)->load(), nullptr),
+                                  .setProperty ("value", lastFiniteValues->valueOf (id), nullptr),
                               nullptr);
     }
 

@@ -11,6 +11,7 @@
 #include "dsp/SampleReducer.h"
 #include "dsp/ToneFilters.h"
 #include "neural/RTNeuralLSTM.h"
+#include "plugin/LastFiniteValues.h"
 #include "product/ParameterTable.h"
 
 class ProcessorPresetManager;
@@ -113,6 +114,9 @@ public:
     std::unique_ptr<ProcessorPresetManager> presetManager;
 
 private:
+    /** What saves and restores use in place of a host's NaN. */
+    std::unique_ptr<LastFiniteValues> lastFiniteValues;
+
     std::unique_ptr<PeakFollower> meterFollowerLeft, meterFollowerRight;
 
     RT_LSTM* currentLeft = nullptr;
