@@ -75,7 +75,7 @@ public:
 
     void set (const char* id, float value) { ProcessorTestSupport::setParameter (*processor, id, value); }
 
-    float value (const char* id) { return processor->apvts->getRawParameterValue (id)->load(); }
+    float value (const char* id) { return processor->getParameterState().getRawParameterValue (id)->load(); }
 
     std::unique_ptr<GuipluginAudioProcessor> processor;
     std::unique_ptr<GuipluginAudioProcessorEditor> editor;
@@ -225,7 +225,7 @@ TEST_F (EditorInAWindow, ValuesAreReadInTheParametersUnits)
 
     // The popups of the three small knobs keep the parameter's own text and their suffix.
     EXPECT_EQ (slider ("intrimKnob").getTextFromValue (-3.0), "-3.0 dB");
-    auto& mix = *processor->apvts->getParameter ("drymixKnob");
+    auto& mix = *processor->getParameterState().getParameter ("drymixKnob");
     EXPECT_EQ (slider ("drymixKnob").getTextFromValue (40.0), mix.getText (mix.convertTo0to1 (40.0f), 0) + " %");
 }
 
@@ -238,7 +238,7 @@ TEST_F (EditorInAWindow, ScreenReaderValueChangesReachTheParameterAsOneGesture)
         int begun = 0, ended = 0;
     } gestures;
 
-    auto& lowPass = *processor->apvts->getParameter ("lpKnob");
+    auto& lowPass = *processor->getParameterState().getParameter ("lpKnob");
     lowPass.addListener (&gestures);
     auto* reading = handler ("lpKnob").getValueInterface();
     ASSERT_NE (reading, nullptr);

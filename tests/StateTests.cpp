@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "AllocationTracker.h"
+#include "StateTestSupport.h"
 #include "plugin/PluginProcessor.h"
 #include "state/ProcessorPresetManager.h"
-#include "state/StateStreamValidator.h"
+#include "state/StateStreamReader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,56 +12,7 @@
 #include <random>
 #include <vector>
 
-namespace
-{
-const char* const parameterIds[] = { "driveKnob", "distruktSlider", "intrimKnob",      "outtrimKnob", "drymixKnob",
-                                     "lpKnob",    "hpKnob",         "overDriveButton", "AGButton" };
-
-float value (GuipluginAudioProcessor& processor, const char* id)
-{
-    return processor.getParameterState().getRawParameterValue (id)->load();
-}
-
-void set (GuipluginAudioProcessor& processor, const char* id, float newValue)
-{
-    auto* p = processor.getParameterState().getParameter (id);
-    p->setValueNotifyingHost (p->convertTo0to1 (newValue));
-}
-
-juce::MemoryBlock stateOf (GuipluginAudioProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
-juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream stream (block, false);
-    tree.writeToStream (stream);
-    return block;
-}
-
-void restore (GuipluginAudioProcessor& processor, const juce::MemoryBlock& block)
-{
-    processor.setStateInformation (block.getData(), (int) block.getSize());
-}
-
-// A non-default value for every parameter, to tell "kept" from "restored" from "default".
-void setAllAwayFromDefaults (GuipluginAudioProcessor& processor, float shift)
-{
-    set (processor, "driveKnob", 2.0f + shift);
-    set (processor, "distruktSlider", 0.5f + shift * 0.1f);
-    set (processor, "intrimKnob", 3.0f + shift);
-    set (processor, "outtrimKnob", -3.0f - shift);
-    set (processor, "drymixKnob", 40.0f + shift);
-    set (processor, "lpKnob", 5000.0f + shift * 100.0f);
-    set (processor, "hpKnob", 300.0f + shift * 10.0f);
-    set (processor, "overDriveButton", 0.0f);
-    set (processor, "AGButton", 1.0f);
-}
-} // namespace
+using namespace StateTestSupport;
 
 TEST (State, RoundTripBetweenInstancesKeepsEveryParameterAndProperty)
 {
@@ -220,7 +172,7 @@ TEST (State, TruncatedBlobsRestoreExactlyTheChildrenTheyStillHold)
     }
 }
 
-TEST (State, ValidatorAcceptsWhatTheFrameworkWritesAndFlagsCuts)
+TEST (State, ReaderAcceptsWhatTheFrameworkWritesAndFlagsCuts)
 {
     GuipluginAudioProcessor processor;
     const auto full = stateOf (processor);
@@ -472,8 +424,8 @@ TEST (State, WhateverARestoreAcceptsSavesBackToTheSameNineValues)
 namespace
 {
 /** A state whose root carries distinct property names (or one name over and over), filling
-    nearly `size` bytes. */
-juce::MemoryBlock stateWithManyNames (size_t size, bool distinct = true)
+    nearly `size` bytes, followed by the children of `parameters`. */
+juce::MemoryBlock stateWithManyNames (size_t size, bool distinct, const juce::ValueTree& parameters)
 {
     juce::MemoryBlock properties;
     int count = 0;
@@ -493,7 +445,11 @@ juce::MemoryBlock stateWithManyNames (size_t size, bool distinct = true)
     out.writeString ("KT9W");
     out.writeCompressedInt (count);
     out.write (properties.getData(), properties.getSize());
-    out.writeCompressedInt (0);
+    out.writeCompressedInt (parameters.getNumChildren());
+
+    for (const auto& child : parameters)
+        child.writeToStream (out);
+
     return blob;
 }
 } // namespace
@@ -506,11 +462,16 @@ TEST (State, AStateOrPresetOfAnySizeIsReadWithBoundedWork)
     const auto presetFile =
         juce::File::getSpecialLocation (juce::File::userHomeDirectory).getNonexistentChildFile ("many", ".rcp");
 
+    // The parameters' own children come after the extras and must still be read.
+    GuipluginAudioProcessor source;
+    setAllAwayFromDefaults (source, 0.0f);
+    const auto parameters = source.getParameterState().copyState();
+
     // The smallest first: it sets the mark. Every repeat of one name is dropped, and dropping
-    // is work too.
+    // is work too; a preset that repeats a name is damaged and refused.
     const std::pair<size_t, bool> blobs[] = {
         { (size_t) 16 << 10, true },
-        { (size_t) 1 << 20, true },
+        { ((size_t) 1 << 20) - 1024, true },
         { (size_t) 2 << 20, true },
         { (size_t) 2 << 20, false },
     };
@@ -519,10 +480,9 @@ TEST (State, AStateOrPresetOfAnySizeIsReadWithBoundedWork)
     {
         SCOPED_TRACE (juce::String ((juce::int64) size)
                       + (distinct ? " bytes of distinct names" : " bytes of one name"));
-        const auto blob = stateWithManyNames (size, distinct);
+        const auto blob = stateWithManyNames (size, distinct, parameters);
         GuipluginAudioProcessor processor;
         setAllAwayFromDefaults (processor, 0.5f);
-        const auto before = stateOf (processor);
 
         {
             AllocationWatch watch;
@@ -530,17 +490,14 @@ TEST (State, AStateOrPresetOfAnySizeIsReadWithBoundedWork)
             allocations.push_back (watch.count());
         }
 
-        // Nothing of ours was in it: every parameter keeps its value.
         for (const auto* id : parameterIds)
-            EXPECT_EQ (value (processor, id), (float) juce::ValueTree::readFromData (before.getData(), before.getSize())
-                                                  .getChildWithProperty ("id", id)["value"])
-                << id;
+            EXPECT_EQ (value (processor, id), value (source, id)) << id;
 
-        if (size <= (size_t) ProcessorPresetManager::maxPresetFileSize)
+        if (blob.getSize() <= (size_t) ProcessorPresetManager::maxPresetFileSize)
         {
             ASSERT_TRUE (presetFile.replaceWithData (blob.getData(), blob.getSize()));
             AllocationWatch watch;
-            EXPECT_TRUE (ProcessorPresetManager::readPresetFile (presetFile).isEmpty());
+            EXPECT_EQ (ProcessorPresetManager::readPresetFile (presetFile).isEmpty(), ! distinct);
             presetAllocations.push_back (watch.count());
         }
     }

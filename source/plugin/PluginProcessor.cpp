@@ -7,7 +7,7 @@
 #include "plugin/Lv2ValueReport.h"
 #include "product/ProductIdentity.h"
 #include "state/ProcessorPresetManager.h"
-#include "state/StateStreamValidator.h"
+#include "state/StateStreamReader.h"
 
 namespace
 {
@@ -38,6 +38,8 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
         jassert (value != nullptr);
         parameterValues[index] = FiniteParameter { value, value->load() };
     }
+
+    lastFiniteValues = std::make_unique<LastFiniteValues> (*this);
 
     const auto presetFolder = ProcessorPresetManager::defaultPresetDirectory();
     ProcessorPresetManager::copyLegacyPresets (ProcessorPresetManager::legacyPresetDirectory(), presetFolder);
@@ -125,7 +127,9 @@ void GuipluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     destData.reset();
     juce::MemoryOutputStream stream (destData, false);
-    apvts->copyState().writeToStream (stream);
+    auto state = apvts->copyState();
+    lastFiniteValues->replaceNonFiniteValues (state);
+    state.writeToStream (stream);
 }
 
 void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -150,7 +154,7 @@ void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInB
         if (! tree.getChildWithProperty ("id", id).isValid())
             tree.appendChild (juce::ValueTree ("PARAM")
                                   .setProperty ("id", id, nullptr)
-                                  .setProperty ("value", apvts->getRawParameterValue (id)->load(), nullptr),
+                                  .setProperty ("value", lastFiniteValues->valueOf (id), nullptr),
                               nullptr);
     }
 

@@ -9,6 +9,7 @@
 
 #include "dsp/BlockSettings.h"
 #include "dsp/SignalChain.h"
+#include "plugin/LastFiniteValues.h"
 #include "product/ParameterTable.h"
 
 class ProcessorPresetManager;
@@ -81,6 +82,9 @@ public:
 private:
     // What the tests look at inside: the chain's model bank (tests/ProcessorTestSupport.h).
     friend struct ProcessorTestAccess;
+
+    /** What saves and restores use in place of a host's NaN. */
+    std::unique_ptr<LastFiniteValues> lastFiniteValues;
 
     SignalChain chain { outputLevelLeft, outputLevelRight };
 

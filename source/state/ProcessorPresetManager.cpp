@@ -3,7 +3,7 @@
 #include "product/ParameterIds.h"
 #include "product/ProductIdentity.h"
 #include "state/FilePaths.h"
-#include "state/StateStreamValidator.h"
+#include "state/StateStreamReader.h"
 #include "state/UserFolders.h"
 
 #include <BinaryData.h>
@@ -17,13 +17,9 @@ namespace fs = std::filesystem;
 using FilePaths::realPathOf;
 using FilePaths::toPath;
 
-bool isNumeric (const juce::var& value)
-{
-    return value.isInt() || value.isInt64() || value.isDouble() || value.isBool();
-}
-
 /** True when the bytes are exactly one complete state tree whose parameter children all hold a
-    value. A preset is a whole file the user chose: anything less is not applied at all. */
+    number, stored as such or as text. A preset is a whole file the user chose: anything less
+    is not applied at all. */
 bool isCompleteStateTree (const juce::MemoryBlock& bytes)
 {
     const auto reading = readStateStream (bytes.getData(), bytes.getSize());
@@ -35,7 +31,7 @@ bool isCompleteStateTree (const juce::MemoryBlock& bytes)
     static const juce::Identifier parameterType (StateIds::parameterType), valueProperty (StateIds::parameterValue);
 
     for (const auto& child : tree)
-        if (child.hasType (parameterType) && ! isNumeric (child.getProperty (valueProperty)))
+        if (child.hasType (parameterType) && numberIn (child.getProperty (valueProperty)).isVoid())
             return false;
 
     return true;

@@ -1,8 +1,10 @@
-#include "state/StateStreamValidator.h"
+#include "state/StateStreamReader.h"
 
 #include "product/ParameterTable.h"
+#include "state/Utf8Check.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -21,9 +23,10 @@ constexpr int maxValueDepth = 32;
 constexpr std::size_t maxNameLength = 256;
 
 // What a state may carry besides the known items: room for another product's few extras, and a
-// bound on the work for a blob of any size (each property is looked up among its siblings).
-constexpr int maxExtraProperties = 256;
-constexpr int maxExtraTrees = 64;
+// bound on the work for a blob of any size (each kept property is looked up among its siblings).
+// Extras past it are stepped over and left out of the tree; known items after them still count.
+constexpr int maxExtraProperties = 1024;
+constexpr int maxExtraTrees = 256;
 
 // Type markers of the framework's stored values.
 enum ValueMarker : unsigned char
@@ -45,59 +48,16 @@ enum class TreeResult
     cut
 };
 
-/** Strict UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF. The framework
-    measures and copies its texts by decoding them, so anything else may be written back with
-    another length than it was read with. */
-bool isValidUtf8 (const unsigned char* text, std::size_t length) noexcept
+struct Text
 {
-    std::size_t i = 0;
+    const unsigned char* start = nullptr;
+    std::size_t length = 0;
 
-    while (i < length)
+    bool equals (const char* other) const noexcept
     {
-        const auto lead = text[i++];
-
-        if (lead < 0x80)
-            continue;
-
-        std::size_t continuations = 0;
-        unsigned char low = 0x80, high = 0xbf;
-
-        if (lead >= 0xc2 && lead <= 0xdf)
-        {
-            continuations = 1;
-        }
-        else if (lead >= 0xe0 && lead <= 0xef)
-        {
-            continuations = 2;
-            low = lead == 0xe0 ? 0xa0 : 0x80;
-            high = lead == 0xed ? 0x9f : 0xbf;
-        }
-        else if (lead >= 0xf0 && lead <= 0xf4)
-        {
-            continuations = 3;
-            low = lead == 0xf0 ? 0x90 : 0x80;
-            high = lead == 0xf4 ? 0x8f : 0xbf;
-        }
-        else
-        {
-            return false;
-        }
-
-        if (length - i < continuations)
-            return false;
-
-        for (std::size_t c = 0; c < continuations; ++c, ++i)
-        {
-            if (text[i] < low || text[i] > high)
-                return false;
-
-            low = 0x80;
-            high = 0xbf;
-        }
+        return std::strlen (other) == length && std::memcmp (start, other, length) == 0;
     }
-
-    return true;
-}
+};
 
 int parameterIndexOf (const juce::String& id)
 {
@@ -108,15 +68,43 @@ int parameterIndexOf (const juce::String& id)
     return -1;
 }
 
-/** Reads the stream as the framework's reader does, position for position, and builds the tree
-    from what is sound. */
+int parameterIndexOf (const Text& id)
+{
+    for (int i = 0; i < (int) ParameterTable::rows.size(); ++i)
+        if (id.equals (ParameterTable::rows[(size_t) i].id))
+            return i;
+
+    return -1;
+}
+
+constexpr auto noChild = std::numeric_limits<std::size_t>::max();
+
+/** Where the child that sets each parameter starts in the stream. The framework's parameter
+    state connects each parameter to the last child of the root whose "id" names it, so that one
+    is a known item and any earlier one is an extra. */
+using ChosenChildren = std::array<std::size_t, ParameterTable::rows.size()>;
+
+/** What a tree read whole tells its parent: the parameter its kept "id" names, or -1. */
+struct TreeFacts
+{
+    bool idKept = false;
+    int parameter = -1;
+};
+
+/** Reads the stream as the framework's reader does, position for position. It runs twice over a
+    blob: first as a scan that builds nothing and finds the chosen parameter children, then to
+    build the tree from what is sound. A tree or value read with no target is stepped over. */
 class StreamReader
 {
 public:
-    StreamReader (const unsigned char* bytes, std::size_t numBytes) : data (bytes), size (numBytes) {}
+    StreamReader (const unsigned char* bytes, std::size_t numBytes, ChosenChildren& chosenChildren, bool scanning)
+        : data (bytes), size (numBytes), chosen (chosenChildren), scan (scanning)
+    {
+    }
 
-    /** Reads one tree into `result`, which stays invalid if the tree is unreadable or dropped. */
-    TreeResult readTree (int depth, juce::ValueTree& result)
+    /** Reads one tree into `result` (nullptr: step over it). A tree is only handed back when it
+        was read whole; only the root is kept with what it held before a cut. */
+    TreeResult readTree (int depth, juce::ValueTree* result, TreeFacts& facts)
     {
         const auto treeStart = pos;
 
@@ -133,73 +121,79 @@ public:
 
         // A dropped tree is still read to its end, so that its siblings are found.
         const auto usable = isUsableName (type);
-        sawDrop = sawDrop || ! usable;
-        juce::ValueTree tree (usable ? toIdentifier (type) : juce::Identifier ("dropped"));
+        sawDrop = sawDrop || (result != nullptr && ! usable);
+        const auto build = result != nullptr && usable;
+        juce::ValueTree tree (build ? toIdentifier (type) : juce::Identifier ("stepped-over"));
+        const auto keep = [&] (TreeResult outcome)
+        {
+            if (build && (outcome == TreeResult::valid || depth == 0))
+                *result = tree;
 
-        if (usable)
-            result = tree;
+            if (! usable)
+                facts = {};
 
+            return outcome;
+        };
+
+        const auto isChosenChild = depth == 1 && isChosen (treeStart);
         auto countPos = pos;
+        reachedEnd = false;
         const auto numProperties = readCompressedInt();
+
+        if (reachedEnd && depth > 0)
+            return cutAt (treeStart);
 
         // The framework stops reading this tree at a negative count and goes on with its parent.
         if (numProperties < 0)
         {
             sawAnomaly = true;
-            return TreeResult::valid;
+            return keep (TreeResult::valid);
         }
 
         if (! fits (numProperties))
-            return cutAt (countPos);
-
-        // Only a "PARAM" child of the root can be a known child; its "id" and "value" count as
-        // extras unless it turns out to be one.
-        const auto mayBeParameter = depth == 1 && tree.hasType (StateIds::parameterType);
-        int provisionallyFree = 0;
+            return keep (cutAt (countPos));
 
         for (int i = 0; i < numProperties; ++i)
-            if (readProperty (tree, depth, mayBeParameter, provisionallyFree) == TreeResult::cut)
-                return TreeResult::cut;
-
-        if (depth > 0 && ! isKnownParameterChild (tree, mayBeParameter))
-        {
-            extraProperties += provisionallyFree;
-
-            if (++extraTrees > maxExtraTrees || extraProperties > maxExtraProperties)
-            {
-                result = {};
-                return cutAt (treeStart);
-            }
-        }
+            if (readProperty (build ? &tree : nullptr, depth, isChosenChild, facts) == TreeResult::cut)
+                return keep (TreeResult::cut);
 
         countPos = pos;
+        reachedEnd = false;
         const auto numChildren = readCompressedInt();
+
+        if (reachedEnd && depth > 0)
+            return cutAt (treeStart);
 
         if (numChildren < 0)
             sawAnomaly = true;
         else if (! fits (numChildren))
-            return cutAt (countPos);
+            return keep (cutAt (countPos));
 
         for (int i = 0; i < numChildren; ++i)
         {
+            const auto childStart = pos;
             juce::ValueTree child;
-            const auto childResult = readTree (depth + 1, child);
+            TreeFacts childFacts;
+            const auto childResult = readTree (depth + 1, childTarget (build, depth, childStart, child), childFacts);
 
             if (child.isValid())
                 tree.appendChild (child, nullptr);
 
+            if (scan && depth == 0 && childResult == TreeResult::valid && childFacts.parameter >= 0)
+                chosen[(size_t) childFacts.parameter] = childStart;
+
             if (childResult == TreeResult::cut)
-                return childResult;
+                return keep (childResult);
 
             // An unreadable child ends this tree; the parent goes on from here.
             if (childResult == TreeResult::invalid)
             {
                 sawAnomaly = true;
-                return TreeResult::valid;
+                break;
             }
         }
 
-        return TreeResult::valid;
+        return keep (TreeResult::valid);
     }
 
     std::size_t position() const noexcept { return pos; }
@@ -207,13 +201,73 @@ public:
     bool hadAnomaly() const noexcept { return sawAnomaly || sawDrop; }
 
 private:
-    struct Text
+    bool isChosen (std::size_t treeStart) const noexcept
     {
-        const unsigned char* start = nullptr;
-        std::size_t length = 0;
+        return std::find (chosen.begin(), chosen.end(), treeStart) != chosen.end();
+    }
+
+    /** Where a child is built: a chosen parameter child always, an extra while the budget lasts. */
+    juce::ValueTree* childTarget (bool build, int depth, std::size_t childStart, juce::ValueTree& child)
+    {
+        if (! build)
+            return nullptr;
+
+        if (depth == 0 && isChosen (childStart))
+            return &child;
+
+        if (extraTrees >= maxExtraTrees)
+            return nullptr;
+
+        ++extraTrees;
+        return &child;
+    }
+
+    enum class Role
+    {
+        extra,
+        presetName,
+        presetFlag,
+        parameterId,
+        parameterValue
     };
 
-    TreeResult readProperty (juce::ValueTree& tree, int depth, bool mayBeParameter, int& provisionallyFree)
+    static Role roleOf (const Text& name, int depth, bool isChosenChild) noexcept
+    {
+        if (depth == 0)
+            return name.equals (StateIds::currentPreset)    ? Role::presetName
+                   : name.equals (StateIds::presetModified) ? Role::presetFlag
+                                                            : Role::extra;
+
+        if (isChosenChild)
+            return name.equals (StateIds::parameterId)      ? Role::parameterId
+                   : name.equals (StateIds::parameterValue) ? Role::parameterValue
+                                                            : Role::extra;
+
+        return Role::extra;
+    }
+
+    static const juce::Identifier& identifierOf (Role role)
+    {
+        static const juce::Identifier presetName (StateIds::currentPreset), presetFlag (StateIds::presetModified),
+            parameterId (StateIds::parameterId), parameterValue (StateIds::parameterValue);
+
+        switch (role)
+        {
+            case Role::presetName:
+                return presetName;
+            case Role::presetFlag:
+                return presetFlag;
+            case Role::parameterId:
+                return parameterId;
+            case Role::parameterValue:
+            case Role::extra:
+                break;
+        }
+
+        return parameterValue;
+    }
+
+    TreeResult readProperty (juce::ValueTree* tree, int depth, bool isChosenChild, TreeFacts& facts)
     {
         const auto propertyStart = pos;
         reachedEnd = false;
@@ -224,73 +278,56 @@ private:
         if (name.length == 0)
         {
             sawAnomaly = true;
-            return ++extraProperties > maxExtraProperties ? cutAt (propertyStart) : TreeResult::valid;
+            return TreeResult::valid;
         }
+
+        // The known items are always read; anything else, dropped ones included, spends the
+        // budget for extras, and once it is spent is stepped over.
+        const auto role = roleOf (name, depth, isChosenChild);
+        const auto known = role != Role::extra && tree != nullptr && ! tree->hasProperty (identifierOf (role));
+        auto build = tree != nullptr && (known || extraProperties < maxExtraProperties);
+
+        if (build && ! known)
+            ++extraProperties;
 
         juce::var value;
         bool valueUsable = true;
+        Text text;
 
         // A property whose name or value runs into the end of the data would be read with a
         // clipped name or as an empty value (which a parameter reads as zero): drop it whole.
-        if (! readValue (0, value, valueUsable) || reachedEnd)
+        if (! readValue (0, build ? &value : nullptr, valueUsable, &text) || reachedEnd)
             return cutAt (propertyStart);
+
+        const auto usable = isUsableName (name) && valueUsable;
+
+        // The scan follows the rule the built tree keeps: the first usable "id" of a child stays.
+        if (depth == 1 && ! facts.idKept && usable && name.equals (StateIds::parameterId))
+        {
+            facts.idKept = true;
+            facts.parameter = text.start != nullptr ? parameterIndexOf (text) : -1;
+        }
+
+        if (! build)
+            return TreeResult::valid;
 
         // A repeated name would make the framework compare the two values, which is undefined
         // for some of them (a NaN against an integer, an empty binary against another).
-        const auto usable = isUsableName (name) && valueUsable;
         const auto id = usable ? toIdentifier (name) : juce::Identifier();
-        const auto kept = usable && ! tree.hasProperty (id);
 
-        // Whatever is not a known item, dropped ones included, spends the budget for extras.
-        if (kept && isKnownProperty (depth, mayBeParameter, id))
-        {
-            if (mayBeParameter)
-                ++provisionallyFree;
-        }
-        else if (++extraProperties > maxExtraProperties)
-        {
-            return cutAt (propertyStart);
-        }
-
-        if (! kept)
+        if (! usable || tree->hasProperty (id))
         {
             sawDrop = true;
             return TreeResult::valid;
         }
 
-        tree.setProperty (id, value, nullptr);
+        tree->setProperty (id, value, nullptr);
         return TreeResult::valid;
-    }
-
-    static bool isKnownProperty (int depth, bool mayBeParameter, const juce::Identifier& id)
-    {
-        if (depth == 0)
-            return id == juce::Identifier (StateIds::currentPreset)
-                   || id == juce::Identifier (StateIds::presetModified);
-
-        return mayBeParameter
-               && (id == juce::Identifier (StateIds::parameterId) || id == juce::Identifier (StateIds::parameterValue));
-    }
-
-    /** True for the first child that names each parameter. */
-    bool isKnownParameterChild (const juce::ValueTree& tree, bool mayBeParameter)
-    {
-        if (! mayBeParameter)
-            return false;
-
-        const auto* id = tree.getPropertyPointer (StateIds::parameterId);
-        const auto index = id != nullptr && id->isString() ? parameterIndexOf (id->toString()) : -1;
-
-        if (index < 0 || (parametersSeen & (1u << index)) != 0)
-            return false;
-
-        parametersSeen |= 1u << index;
-        return true;
     }
 
     static bool isUsableName (const Text& text) noexcept
     {
-        return text.length <= maxNameLength && isValidUtf8 (text.start, text.length);
+        return text.length <= maxNameLength && isStrictUtf8 (text.start, text.length);
     }
 
     static juce::Identifier toIdentifier (const Text& text)
@@ -389,9 +426,10 @@ private:
         return true;
     }
 
-    /** Reads one value; false when it does not fit. `usable` is cleared for a value that must
-        not reach the framework. */
-    bool readValue (int depth, juce::var& value, bool& usable)
+    /** Reads one value into `value` (nullptr: step over it); false when it does not fit.
+        `usable` is cleared for a value that must not reach the framework; a text value's bytes
+        are handed back through `text`. */
+    bool readValue (int depth, juce::var* value, bool& usable, Text* text)
     {
         if (depth > maxValueDepth)
             return false;
@@ -418,31 +456,36 @@ private:
                 if (! readLittleEndian (marker == markerInt ? 4 : 8, bits))
                     return false;
 
+                if (value == nullptr)
+                    return true;
+
                 if (marker == markerInt)
                 {
                     std::int32_t number;
                     const auto narrow = (std::uint32_t) bits;
                     std::memcpy (&number, &narrow, sizeof (number));
-                    value = (int) number;
+                    *value = (int) number;
                 }
                 else if (marker == markerInt64)
                 {
                     std::int64_t number;
                     std::memcpy (&number, &bits, sizeof (number));
-                    value = (juce::int64) number;
+                    *value = (juce::int64) number;
                 }
                 else
                 {
                     double number;
                     std::memcpy (&number, &bits, sizeof (number));
-                    value = number;
+                    *value = number;
                 }
 
                 return true;
             }
             case markerBoolTrue:
             case markerBoolFalse:
-                value = marker == markerBoolTrue;
+                if (value != nullptr)
+                    *value = marker == markerBoolTrue;
+
                 return true;
             case markerString:
             {
@@ -455,10 +498,13 @@ private:
                 const auto length = zero != nullptr ? (std::size_t) (zero - start) : payload;
                 pos += payload;
 
-                if (! isValidUtf8 (start, length))
+                if (! isStrictUtf8 (start, length))
                     usable = false;
-                else
-                    value = juce::String::fromUTF8 (reinterpret_cast<const char*> (start), (int) length);
+                else if (value != nullptr)
+                    *value = juce::String::fromUTF8 (reinterpret_cast<const char*> (start), (int) length);
+
+                if (text != nullptr)
+                    *text = { start, length };
 
                 return true;
             }
@@ -468,7 +514,10 @@ private:
                     return false;
 
                 usable = usable && payload > 0;
-                value = juce::MemoryBlock (data + pos, payload);
+
+                if (value != nullptr)
+                    *value = juce::MemoryBlock (data + pos, payload);
+
                 pos += payload;
                 return true;
             }
@@ -480,22 +529,30 @@ private:
                     return false;
 
                 juce::Array<juce::var> elements;
+                auto build = value != nullptr;
 
                 for (int i = 0; i < count; ++i)
                 {
-                    // Array elements are values beyond the known ones like any other.
-                    if (++extraProperties > maxExtraProperties)
-                        return false;
+                    // Array elements are values beyond the known ones like any other; an array
+                    // that outgrows the budget is stepped over and dropped.
+                    if (build && extraProperties++ >= maxExtraProperties)
+                    {
+                        build = false;
+                        usable = false;
+                    }
 
                     juce::var element;
 
-                    if (! readValue (depth + 1, element, usable))
+                    if (! readValue (depth + 1, build ? &element : nullptr, usable, nullptr))
                         return false;
 
-                    elements.add (element);
+                    if (build)
+                        elements.add (element);
                 }
 
-                value = elements;
+                if (build)
+                    *value = elements;
+
                 return true;
             }
             default:
@@ -510,11 +567,12 @@ private:
 
     const unsigned char* data;
     std::size_t size;
+    ChosenChildren& chosen;
+    const bool scan;
     std::size_t pos = 0;
     std::size_t cutPosition = size;
     int extraProperties = 0;
     int extraTrees = 0;
-    std::uint32_t parametersSeen = 0;
     bool sawAnomaly = false;
     bool sawDrop = false;
     bool reachedEnd = false;
@@ -528,12 +586,45 @@ StateStreamReading readStateStream (const void* data, std::size_t numBytes)
     if (data == nullptr || numBytes == 0)
         return reading;
 
-    StreamReader reader (static_cast<const unsigned char*> (data), numBytes);
-    const auto result = reader.readTree (0, reading.tree);
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    ChosenChildren chosen;
+    chosen.fill (noChild);
+    TreeFacts facts;
+
+    StreamReader scan (bytes, numBytes, chosen, true);
+    scan.readTree (0, nullptr, facts);
+
+    StreamReader reader (bytes, numBytes, chosen, false);
+    const auto result = reader.readTree (0, &reading.tree, facts);
 
     reading.complete = result == TreeResult::valid && reading.tree.isValid() && ! reader.wasCut()
                        && ! reader.hadAnomaly() && reader.position() == numBytes;
     return reading;
+}
+
+juce::var numberIn (const juce::var& value)
+{
+    if (value.isInt() || value.isInt64() || value.isBool() || value.isDouble())
+        return value;
+
+    if (! value.isString())
+        return {};
+
+    // What the framework's conversion reads, once the text starts with a number at all; a text
+    // without one would read as zero.
+    const auto text = value.toString();
+    auto start = text.getCharPointer().findEndOfWhitespace();
+
+    if (*start == '+' || *start == '-')
+        ++start;
+
+    if (*start == '.')
+        ++start;
+
+    if (! juce::CharacterFunctions::isDigit (*start))
+        return {};
+
+    return text.getDoubleValue();
 }
 
 namespace
@@ -547,9 +638,19 @@ bool isFiniteNumber (const juce::var& value)
     return value.isDouble() && std::abs ((double) value) <= (double) std::numeric_limits<float>::max();
 }
 
-bool namesParameter (const juce::String& id)
+/** Gives a property that must be a finite number the number its text reads as; false when it
+    has none. */
+bool makeFiniteNumber (juce::ValueTree& tree, const juce::Identifier& property)
 {
-    return parameterIndexOf (id) >= 0;
+    const auto number = numberIn (tree.getProperty (property));
+
+    if (! isFiniteNumber (number))
+        return false;
+
+    if (tree.getProperty (property).isString())
+        tree.setProperty (property, number, nullptr);
+
+    return true;
 }
 } // namespace
 
@@ -559,15 +660,15 @@ void removeUnusableStateData (juce::ValueTree& state)
 
     for (int i = state.getNumChildren(); --i >= 0;)
     {
-        const auto child = state.getChild (i);
+        auto child = state.getChild (i);
         const auto* id = child.getPropertyPointer (idProperty);
 
         if (id == nullptr)
             continue;
 
-        const auto* value = child.getPropertyPointer (valueProperty);
-
-        if (! id->isString() || (namesParameter (id->toString()) && value != nullptr && ! isFiniteNumber (*value)))
+        if (! id->isString()
+            || (parameterIndexOf (id->toString()) >= 0 && child.hasProperty (valueProperty)
+                && ! makeFiniteNumber (child, valueProperty)))
             state.removeChild (i, nullptr);
     }
 
@@ -576,6 +677,6 @@ void removeUnusableStateData (juce::ValueTree& state)
     if (const auto* name = state.getPropertyPointer (currentPreset); name != nullptr && ! name->isString())
         state.removeProperty (currentPreset, nullptr);
 
-    if (const auto* flag = state.getPropertyPointer (presetModified); flag != nullptr && ! isFiniteNumber (*flag))
+    if (state.hasProperty (presetModified) && ! makeFiniteNumber (state, presetModified))
         state.removeProperty (presetModified, nullptr);
 }
