@@ -112,6 +112,12 @@ struct Plan
 {
     std::vector<Job> jobs;
     juce::String usageError;
+
+    static Plan refused (const juce::String& reason) { return { {}, reason, {} }; }
+
+    /** Files inside folder inputs that are not audio files this renderer reads (hidden files
+        aside), as display names. */
+    juce::StringArray skipped;
 };
 
 /** Turns the inputs into jobs; problems of single files become jobs that fail with a message. */
@@ -126,7 +132,7 @@ Plan planJobs (const BatchOptions& options)
     for (const auto& input : options.inputs)
     {
         if (input == "-" && options.inputs.size() > 1)
-            return { {}, "'-' (the standard input) must be the only input" };
+            return Plan::refused ("'-' (the standard input) must be the only input");
 
         anyFolder = anyFolder || (input != "-" && absoluteFile (input).isDirectory());
     }
@@ -134,17 +140,17 @@ Plan planJobs (const BatchOptions& options)
     const bool manyOutputs = options.inputs.size() > 1 || anyFolder;
 
     if (toStdout && manyOutputs)
-        return { {}, "-o - (the standard output) takes one input file only" };
+        return Plan::refused ("-o - (the standard output) takes one input file only");
 
     if (manyOutputs && (outputArgument.existsAsFile() || isKnownAudioExtension (outputArgument)))
-        return { {}, "several inputs need an output folder, not the file name " + options.output };
+        return Plan::refused ("several inputs need an output folder, not the file name " + options.output);
 
     const bool outputIsFolder =
         ! toStdout && (manyOutputs || options.output.endsWithChar ('/') || outputArgument.isDirectory());
 
     if (! outputIsFolder && ! toStdout && outputArgument.getFileExtension().isNotEmpty()
         && ! isKnownAudioExtension (outputArgument))
-        return { {}, "cannot write " + outputArgument.getFileExtension() + " files: use .wav, .aiff or .flac" };
+        return Plan::refused ("cannot write " + outputArgument.getFileExtension() + " files: use .wav, .aiff or .flac");
 
     const auto mirrored = [&] (const juce::File& input, const juce::String& relativePath)
     {
@@ -170,11 +176,19 @@ Plan planJobs (const BatchOptions& options)
 
             // An output folder inside the input folder holds this command's earlier results.
             for (const auto& file : files)
-                if (isKnownAudioExtension (file) && ! file.isHidden() && ! file.isAChildOf (outputArgument))
+            {
+                if (file.isHidden() || file.isAChildOf (outputArgument))
+                    continue;
+
+                if (! isKnownAudioExtension (file))
                 {
-                    jobs.push_back ({ file, mirrored (file, file.getRelativePathFrom (input)), {} });
-                    ++found;
+                    plan.skipped.add (FileRenderer::displayName (file));
+                    continue;
                 }
+
+                jobs.push_back ({ file, mirrored (file, file.getRelativePathFrom (input)), {} });
+                ++found;
+            }
 
             if (found == 0)
                 jobs.push_back ({ input, {}, "contains no WAV, AIFF or FLAC files" });
@@ -194,7 +208,8 @@ Plan planJobs (const BatchOptions& options)
         if (toStdout)
         {
             if (options.render.format.isNotEmpty() && options.render.format != "wav")
-                return { {}, "-o - writes a WAV stream; --format " + options.render.format + " cannot go there" };
+                return Plan::refused ("-o - writes a WAV stream; --format " + options.render.format
+                                      + " cannot go there");
         }
         else if (! isKnownAudioExtension (output))
         {
@@ -324,8 +339,37 @@ juce::var jsonObject (std::initializer_list<std::pair<const char*, juce::var>> p
     return juce::var (object);
 }
 
-int printDryRun (const std::vector<Job>& jobs, bool json)
+juce::Array<juce::var> toVarArray (const juce::StringArray& strings)
 {
+    juce::Array<juce::var> result;
+    for (const auto& s : strings)
+        result.add (s);
+    return result;
+}
+
+/** ", 2 files skipped (not WAV, AIFF or FLAC)", or nothing. */
+juce::String skippedNote (const juce::StringArray& skipped)
+{
+    if (skipped.isEmpty())
+        return {};
+
+    return ", " + juce::String (skipped.size()) + (skipped.size() == 1 ? " file" : " files")
+           + " skipped (not WAV, AIFF or FLAC)";
+}
+
+/** The warning for an output with samples beyond full scale, or nothing. */
+juce::String clippingWarning (const RenderResult& result)
+{
+    if (result.clippedSamples == 0)
+        return {};
+
+    return "clips: peak " + juce::String (juce::Decibels::gainToDecibels (result.peak), 1) + " dBFS, "
+           + juce::String (result.clippedSamples) + " samples beyond full scale";
+}
+
+int printDryRun (const Plan& plan, bool json)
+{
+    const auto& jobs = plan.jobs;
     juce::Array<juce::var> entries;
     int failed = 0;
 
@@ -348,8 +392,15 @@ int printDryRun (const std::vector<Job>& jobs, bool json)
 
     if (json)
     {
-        const auto plan = jsonObject ({ { "dry_run", true }, { "files", entries } });
-        std::printf ("%s\n", juce::JSON::toString (plan, true).toRawUTF8());
+        const auto list = jsonObject ({ { "dry_run", true },
+                                        { "files", entries },
+                                        { "skipped", plan.skipped.size() },
+                                        { "skipped_files", toVarArray (plan.skipped) } });
+        std::printf ("%s\n", juce::JSON::toString (list, true).toRawUTF8());
+    }
+    else if (! plan.skipped.isEmpty())
+    {
+        std::printf ("%s\n", skippedNote (plan.skipped).substring (2).toRawUTF8());
     }
 
     return failed > 0 ? 1 : 0;
@@ -388,7 +439,7 @@ int runBatch (const BatchOptions& options)
     }
 
     if (options.dryRun)
-        return printDryRun (jobs, options.json);
+        return printDryRun (plan, options.json);
 
     std::vector<RenderResult> results ((size_t) numJobs);
     std::vector<size_t> toRender;
@@ -438,15 +489,16 @@ int runBatch (const BatchOptions& options)
                         result.error = juce::String ("cannot create the processor: ") + e.what();
                     }
 
+                    if (result.ok)
+                        if (const auto clipping = clippingWarning (result); clipping.isNotEmpty())
+                            result.warnings.add (clipping);
+
                     const auto name = FileRenderer::displayName (job.input);
                     for (const auto& warning : result.warnings)
                         console.warning (name + ": " + warning);
 
                     if (! result.ok)
                         console.error (name + ": " + result.error);
-                    else if (options.normalizeCheck && result.peak > 1.0f)
-                        console.warning (FileRenderer::displayName (job.output) + " clips: peak "
-                                         + juce::String (juce::Decibels::gainToDecibels (result.peak), 1) + " dBFS");
 
                     ++done;
                     factory.wake();
@@ -470,7 +522,7 @@ int runBatch (const BatchOptions& options)
     const double seconds = elapsed();
     int rendered = 0;
     double audioSeconds = 0.0;
-    juce::Array<juce::var> failures, warnings;
+    juce::Array<juce::var> failures, warnings, clipped;
 
     for (size_t i = 0; i < results.size(); ++i)
     {
@@ -484,6 +536,12 @@ int runBatch (const BatchOptions& options)
 
         for (const auto& warning : result.warnings)
             warnings.add (jsonObject ({ { "input", input }, { "warning", warning } }));
+
+        if (result.ok && result.clippedSamples > 0)
+            clipped.add (jsonObject ({ { "input", input },
+                                       { "output", FileRenderer::displayName (jobs[i].output) },
+                                       { "peak_dbfs", juce::Decibels::gainToDecibels (result.peak) },
+                                       { "clipped_samples", result.clippedSamples } }));
     }
 
     const int failed = numJobs - rendered;
@@ -497,8 +555,11 @@ int runBatch (const BatchOptions& options)
                                            { "audio_seconds", audioSeconds },
                                            { "seconds", seconds },
                                            { "real_time_factor", realTimeFactor },
+                                           { "skipped", plan.skipped.size() },
                                            { "failures", failures },
-                                           { "warnings", warnings } });
+                                           { "warnings", warnings },
+                                           { "clipped", clipped },
+                                           { "skipped_files", toVarArray (plan.skipped) } });
         std::printf ("%s\n", juce::JSON::toString (summary, true).toRawUTF8());
     }
     else
@@ -510,6 +571,7 @@ int runBatch (const BatchOptions& options)
         summary << ", " << juce::String (audioSeconds, 1) << " s of audio in " << juce::String (seconds, 2) << " s";
         if (realTimeFactor > 0.0 && audioSeconds > 0.0)
             summary << ", real-time factor " << juce::String (realTimeFactor, 1);
+        summary << skippedNote (plan.skipped);
         if (! options.quiet || failed > 0)
             console.summary (summary);
     }

@@ -119,7 +119,9 @@ int run (int argc, char** argv)
     app.add_option ("--tail", tail, "Seconds of silence rendered after each input")
         ->check (CLI::Range (0.0, 600.0))
         ->capture_default_str();
-    app.add_flag ("--normalize-check", normalizeCheck, "Warn when an output clips");
+    app.add_flag ("--normalize-check", normalizeCheck,
+                  "Accepted for earlier scripts: a warning names every output that clips, with its peak and "
+                  "the number of samples beyond full scale");
     app.add_flag ("-r,--recursive", recursive, "Render the audio files inside folder inputs, mirroring sub-folders");
     app.add_option ("--jobs", jobs, "Files rendered in parallel, one processor each")
         ->check (CLI::Range (1, 256))
@@ -201,7 +203,6 @@ int run (int argc, char** argv)
     options.recursive = recursive;
     options.overwrite = overwrite;
     options.quiet = quiet;
-    options.normalizeCheck = normalizeCheck;
     options.dryRun = dryRun;
     options.json = json;
     options.jobs = jobs;
