@@ -1,6 +1,7 @@
 #include "BatchRenderer.h"
 
 #include "InterruptCleanup.h"
+#include "state/ProcessorPresetManager.h"
 
 #include <atomic>
 #include <cmath>
@@ -250,8 +251,8 @@ Plan planJobs (const BatchOptions& options)
     return plan;
 }
 
-/** Builds and resets processors on the thread that calls serve() (it runs the message manager,
-    which the parameter state needs) for workers that ask for one. */
+/** Builds and resets processors one at a time, on the thread that calls serve(), for workers
+    that ask for one. */
 class ProcessorFactory
 {
 public:
@@ -410,7 +411,7 @@ int printDryRun (const Plan& plan, bool json)
 void configureProcessor (GuipluginAudioProcessor& processor, const BatchOptions& options)
 {
     if (! options.presetState.isEmpty())
-        processor.setStateInformation (options.presetState.getData(), (int) options.presetState.getSize());
+        processor.presetManager->loadPreset (options.presetState);
 
     ParameterSettings::apply (processor, options.settings);
 }
