@@ -111,5 +111,28 @@ class SkippedFiles(ReportTestCase):
         self.assertNotIn("skipped", text.stderr)
 
 
+class DemoFigures(ReportTestCase):
+    def test_each_setting_shows_a_difference_and_the_treble_figure_follows_the_filters(self):
+        done = self.render("--demo", "demo")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        figures = {}
+        for line in done.stdout.splitlines()[1:]:
+            words = line.split()
+            figures[words[0]] = (words[2], words[5], float(words[10]))
+        self.assertEqual(set(figures), {"dry", "default", "distrukt-0.6", "overdrive-off", "lowpass-6k"})
+        self.assertEqual(figures["dry"][2], 0.0)
+
+        versions = sorted(figures)
+        for i, first in enumerate(versions):
+            for second in versions[i + 1:]:
+                with self.subTest(first=first, second=second):
+                    self.assertNotEqual(figures[first], figures[second])
+
+        # The reducer's aliases add treble, the 6 kHz low-pass takes it away.
+        treble = {name: values[2] for name, values in figures.items()}
+        self.assertGreater(treble["distrukt-0.6"], treble["default"] + 1.0)
+        self.assertLess(treble["lowpass-6k"], treble["default"] - 1.0)
+
+
 if __name__ == "__main__":
     unittest.main()
