@@ -4,6 +4,7 @@
 #include "InterruptCleanup.h"
 #include "JsonText.h"
 #include "StandardStreams.h"
+#include "state/ProcessorPresetManager.h"
 
 #include <atomic>
 #include <cmath>
@@ -115,8 +116,11 @@ struct Plan
 {
     std::vector<Job> jobs;
     juce::String usageError;
-    /** Entries of -r folders that are no files to render (FIFOs, devices, unnameable names). */
+    /** Entries of -r folders that are no files to render (other files, FIFOs, devices,
+        unnameable names). */
     std::vector<FolderScan::Skipped> skipped;
+
+    static Plan refused (const juce::String& reason) { return { {}, reason, {} }; }
 };
 
 /** Why the standard input or output cannot be used as it is, or empty. */
@@ -148,7 +152,7 @@ Plan planJobs (const BatchOptions& options)
     for (const auto& input : options.inputs)
     {
         if (input == "-" && options.inputs.size() > 1)
-            return { {}, "'-' (the standard input) must be the only input", {} };
+            return Plan::refused ("'-' (the standard input) must be the only input");
 
         anyFolder = anyFolder || (input != "-" && absoluteFile (input).isDirectory());
     }
@@ -156,17 +160,17 @@ Plan planJobs (const BatchOptions& options)
     const bool manyOutputs = options.inputs.size() > 1 || anyFolder;
 
     if (toStdout && manyOutputs)
-        return { {}, "-o - (the standard output) takes one input file only", {} };
+        return Plan::refused ("-o - (the standard output) takes one input file only");
 
     if (manyOutputs && (outputArgument.existsAsFile() || isKnownAudioExtension (outputArgument)))
-        return { {}, "several inputs need an output folder, not the file name " + options.output, {} };
+        return Plan::refused ("several inputs need an output folder, not the file name " + options.output);
 
     const bool outputIsFolder =
         ! toStdout && (manyOutputs || options.output.endsWithChar ('/') || outputArgument.isDirectory());
 
     if (! outputIsFolder && ! toStdout && outputArgument.getFileExtension().isNotEmpty()
         && ! isKnownAudioExtension (outputArgument))
-        return { {}, "cannot write " + outputArgument.getFileExtension() + " files: use .wav, .aiff or .flac", {} };
+        return Plan::refused ("cannot write " + outputArgument.getFileExtension() + " files: use .wav, .aiff or .flac");
 
     const auto mirrored = [&] (const juce::File& input, const juce::String& relativePath)
     {
@@ -216,7 +220,8 @@ Plan planJobs (const BatchOptions& options)
         if (toStdout)
         {
             if (options.render.format.isNotEmpty() && options.render.format != "wav")
-                return { {}, "-o - writes a WAV stream; --format " + options.render.format + " cannot go there", {} };
+                return Plan::refused ("-o - writes a WAV stream; --format " + options.render.format
+                                      + " cannot go there");
         }
         else if (! isKnownAudioExtension (output))
         {
@@ -261,8 +266,8 @@ Plan planJobs (const BatchOptions& options)
     return plan;
 }
 
-/** Builds and resets processors on the thread that calls serve() (it runs the message manager,
-    which the parameter state needs) for workers that ask for one. */
+/** Builds and resets processors one at a time, on the thread that calls serve(), for workers
+    that ask for one. */
 class ProcessorFactory
 {
 public:
@@ -368,8 +373,19 @@ juce::Array<juce::var> skippedEntries (const std::vector<FolderScan::Skipped>& s
     return entries;
 }
 
-int printDryRun (const std::vector<Job>& jobs, const std::vector<FolderScan::Skipped>& skipped, bool json)
+/** The warning for an output with samples beyond full scale, or nothing. */
+juce::String clippingWarning (const RenderResult& result)
 {
+    if (result.clippedSamples == 0)
+        return {};
+
+    return "clips: peak " + juce::String (juce::Decibels::gainToDecibels (result.peak), 1) + " dBFS, "
+           + juce::String (result.clippedSamples) + " samples beyond full scale";
+}
+
+int printDryRun (const Plan& plan, bool json)
+{
+    const auto& jobs = plan.jobs;
     juce::Array<juce::var> entries;
     int failed = 0;
 
@@ -392,13 +408,13 @@ int printDryRun (const std::vector<Job>& jobs, const std::vector<FolderScan::Ski
 
     if (json)
     {
-        const auto plan =
-            jsonObject ({ { "dry_run", true }, { "files", entries }, { "skipped", skippedEntries (skipped) } });
-        std::printf ("%s\n", JsonText::toString (plan).toRawUTF8());
+        const auto list =
+            jsonObject ({ { "dry_run", true }, { "files", entries }, { "skipped", skippedEntries (plan.skipped) } });
+        std::printf ("%s\n", JsonText::toString (list).toRawUTF8());
     }
     else
     {
-        for (const auto& entry : skipped)
+        for (const auto& entry : plan.skipped)
             std::printf ("%s: warning: %s\n", FolderScan::displayable (entry.path).toRawUTF8(),
                          entry.reason.toRawUTF8());
     }
@@ -410,7 +426,7 @@ int printDryRun (const std::vector<Job>& jobs, const std::vector<FolderScan::Ski
 void configureProcessor (GuipluginAudioProcessor& processor, const BatchOptions& options)
 {
     if (! options.presetState.isEmpty())
-        processor.setStateInformation (options.presetState.getData(), (int) options.presetState.getSize());
+        processor.getPresetManager().loadPreset (options.presetState);
 
     ParameterSettings::apply (processor, options.settings);
 }
@@ -444,7 +460,7 @@ int runBatch (const BatchOptions& options)
     }
 
     if (options.dryRun)
-        return printDryRun (jobs, plan.skipped, options.json);
+        return printDryRun (plan, options.json);
 
     for (const auto& entry : plan.skipped)
         console.warning (FolderScan::displayable (entry.path) + ": " + entry.reason);
@@ -497,15 +513,16 @@ int runBatch (const BatchOptions& options)
                         result.error = juce::String ("cannot create the processor: ") + e.what();
                     }
 
+                    if (result.ok)
+                        if (const auto clipping = clippingWarning (result); clipping.isNotEmpty())
+                            result.warnings.add (clipping);
+
                     const auto name = FileRenderer::displayName (job.input);
                     for (const auto& warning : result.warnings)
                         console.warning (name + ": " + warning);
 
                     if (! result.ok)
                         console.error (name + ": " + result.error);
-                    else if (options.normalizeCheck && result.peak > 1.0f)
-                        console.warning (FileRenderer::displayName (job.output) + " clips: peak "
-                                         + juce::String (juce::Decibels::gainToDecibels (result.peak), 1) + " dBFS");
 
                     ++done;
                     factory.wake();
@@ -529,7 +546,7 @@ int runBatch (const BatchOptions& options)
     const double seconds = elapsed();
     int rendered = 0;
     double audioSeconds = 0.0;
-    juce::Array<juce::var> failures, warnings;
+    juce::Array<juce::var> failures, warnings, clipped;
 
     for (size_t i = 0; i < results.size(); ++i)
     {
@@ -543,6 +560,12 @@ int runBatch (const BatchOptions& options)
 
         for (const auto& warning : result.warnings)
             warnings.add (jsonObject ({ { "input", input }, { "warning", warning } }));
+
+        if (result.ok && result.clippedSamples > 0)
+            clipped.add (jsonObject ({ { "input", input },
+                                       { "output", FileRenderer::displayName (jobs[i].output) },
+                                       { "peak_dbfs", juce::Decibels::gainToDecibels (result.peak) },
+                                       { "clipped_samples", result.clippedSamples } }));
     }
 
     const int failed = numJobs - rendered;
@@ -558,6 +581,7 @@ int runBatch (const BatchOptions& options)
                                            { "real_time_factor", realTimeFactor },
                                            { "failures", failures },
                                            { "warnings", warnings },
+                                           { "clipped", clipped },
                                            { "skipped", skippedEntries (plan.skipped) } });
         std::printf ("%s\n", JsonText::toString (summary).toRawUTF8());
     }

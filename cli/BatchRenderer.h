@@ -15,7 +15,6 @@ struct BatchOptions
     bool recursive = false;
     bool overwrite = false;
     bool quiet = false;
-    bool normalizeCheck = false;
     bool dryRun = false;
     bool json = false;
     int jobs = 1;

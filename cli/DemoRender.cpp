@@ -98,11 +98,59 @@ juce::AudioBuffer<float> synthesiseLoop()
     return loop;
 }
 
+juce::String decibels (double gain)
+{
+    return juce::String (juce::Decibels::gainToDecibels (gain, -120.0), 1).paddedLeft (' ', 6);
+}
+
 juce::String levels (float peak, double rms)
 {
-    const auto db = [] (double gain)
-    { return juce::String (juce::Decibels::gainToDecibels (gain, -120.0), 1).paddedLeft (' ', 6); };
-    return "peak " + db (peak) + " dBFS   RMS " + db (rms) + " dBFS";
+    return "peak " + decibels (peak) + " dBFS   RMS " + decibels (rms) + " dBFS";
+}
+
+/** Where the treble figure starts: above it lie the reducer's aliases and the hats' sheen that
+    the low-pass takes away, while peak and RMS follow the kick and the bass. */
+constexpr double trebleCornerHz = 5000.0;
+
+/** The energy above trebleCornerHz, all channels together: a fourth-order Butterworth high-pass
+    (two sections) and the sum of the squares of what passes. */
+double trebleEnergy (const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    constexpr double sectionQs[] = { 0.5411961, 1.3065630 };
+    double energy = 0.0;
+
+    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+    {
+        juce::AudioBuffer<float> copy (1, audio.getNumSamples());
+        copy.copyFrom (0, 0, audio, channel, 0, audio.getNumSamples());
+
+        for (const auto q : sectionQs)
+        {
+            juce::IIRFilter filter;
+            filter.setCoefficients (juce::IIRCoefficients::makeHighPass (sampleRate, trebleCornerHz, q));
+            filter.processSamples (copy.getWritePointer (0), copy.getNumSamples());
+        }
+
+        const auto* samples = copy.getReadPointer (0);
+        for (int i = 0; i < copy.getNumSamples(); ++i)
+            energy += (double) samples[i] * samples[i];
+    }
+
+    return energy;
+}
+
+/** The treble energy of a written file, or a negative value when it cannot be read back. */
+double trebleEnergyOf (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+
+    if (reader == nullptr)
+        return -1.0;
+
+    juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return trebleEnergy (audio, reader->sampleRate);
 }
 } // namespace
 
@@ -141,9 +189,12 @@ int runDemo (const juce::File& folder)
     for (int c = 0; c < loop.getNumChannels(); ++c)
         drySquares += std::pow ((double) loop.getRMSLevel (c, 0, loop.getNumSamples()), 2.0) / loop.getNumChannels();
 
-    std::printf ("KT9W demo in %s\n", folder.getFullPathName().toRawUTF8());
-    std::printf ("  %-15s %s   %s\n", "dry", levels (dryPeak, std::sqrt (drySquares)).toRawUTF8(),
-                 dry.getFileName().toRawUTF8());
+    const auto dryTreble = trebleEnergy (loop, demoRate);
+
+    std::printf ("KT9W demo in %s (above 5 kHz: the energy there against the dry loop's)\n",
+                 folder.getFullPathName().toRawUTF8());
+    std::printf ("  %-15s %s   above 5 kHz %s dB   %s\n", "dry", levels (dryPeak, std::sqrt (drySquares)).toRawUTF8(),
+                 decibels (1.0).toRawUTF8(), dry.getFileName().toRawUTF8());
 
     int exitCode = 0;
     for (const auto& version : versions)
@@ -167,8 +218,17 @@ int runDemo (const juce::File& folder)
             continue;
         }
 
-        std::printf ("  %-15s %s   %s\n", version.name, levels (result.peak, result.rms).toRawUTF8(),
-                     output.getFileName().toRawUTF8());
+        const auto treble = trebleEnergyOf (output);
+        if (treble < 0.0)
+        {
+            std::fprintf (stderr, "kt9w-render: error: cannot read back %s\n", output.getFullPathName().toRawUTF8());
+            exitCode = 1;
+            continue;
+        }
+
+        std::printf ("  %-15s %s   above 5 kHz %s dB   %s\n", version.name,
+                     levels (result.peak, result.rms).toRawUTF8(),
+                     decibels (std::sqrt (treble / dryTreble)).toRawUTF8(), output.getFileName().toRawUTF8());
     }
 
     return exitCode;

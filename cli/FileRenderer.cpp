@@ -424,7 +424,10 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
             result.peak = juce::jmax (result.peak, view.getMagnitude (channel, 0, length));
             const auto* samples = view.getReadPointer (channel);
             for (int i = 0; i < length; ++i)
+            {
                 sumOfSquares += (double) samples[i] * samples[i];
+                result.clippedSamples += std::abs (samples[i]) > 1.0f ? 1 : 0;
+            }
         }
 
         if (! writer->writeFromAudioSampleBuffer (view, 0, length))

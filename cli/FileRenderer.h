@@ -36,6 +36,8 @@ struct RenderResult
     double audioSeconds = 0.0;
     float peak = 0.0f;
     double rms = 0.0;
+    /** Output samples beyond full scale (magnitude above 1), which a fixed-point output clips. */
+    juce::int64 clippedSamples = 0;
 };
 
 /** Renders audio files through processors. One renderer per thread: it owns its reader and

@@ -125,9 +125,8 @@ FolderScan FolderScan::of (const juce::File& folder)
     for (const auto& path : entries)
     {
         if (! hasAudioExtension (path))
-            continue;
-
-        if (isNameable (path))
+            result.skipped.push_back ({ path, "is not a WAV, AIFF or FLAC file: skipped" });
+        else if (isNameable (path))
             result.files.add (juce::File (juce::String (juce::CharPointer_UTF8 (path.c_str()))));
         else
             result.skipped.push_back ({ path, "the name is not valid UTF-8, so it cannot be named: skipped "

@@ -21,7 +21,8 @@ struct FolderScan
     };
 
     /** Regular files with a WAV, AIFF or FLAC extension and a name that is not hidden, in path
-        order; links are followed and each folder is read once. */
+        order; links are followed and each folder is read once. Every other entry that is not
+        hidden is in `skipped`, with the reason, so a batch never drops a file without a word. */
     juce::Array<juce::File> files;
     std::vector<Skipped> skipped;
 

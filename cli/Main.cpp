@@ -4,6 +4,7 @@
 #include "BatchRenderer.h"
 #include "DemoRender.h"
 #include "FolderScan.h"
+#include "PresetLookup.h"
 #include "StandardStreams.h"
 #include "product/ProductIdentity.h"
 #include "state/ProcessorPresetManager.h"
@@ -23,38 +24,35 @@ int usageError (const juce::String& message)
     return 2;
 }
 
-/** Every parameter by ID and by alias; values are kept as text and checked against the live
-    parameter ranges once a processor exists. */
+/** Every parameter by ID and by alias; values are kept as text and checked once parsing is done. */
 struct ParameterOptions
 {
     struct Entry
     {
-        std::string name, id, unit;
-        std::string value;
+        const ParameterTable::Row* row = nullptr;
+        std::string name, value;
         CLI::Option* option = nullptr;
         bool shown = true;
     };
 
     std::vector<Entry> entries;
 
-    void addTo (CLI::App& app, const GuipluginAudioProcessor& processor)
+    void addTo (CLI::App& app)
     {
-        for (const auto& row : ParameterSettings::aliases())
+        for (const auto& row : ParameterTable::rows)
         {
-            const auto unit = ParameterSettings::unitOf (row.id).toStdString();
-            entries.push_back ({ row.id, row.id, unit, {}, nullptr, true });
-            entries.push_back ({ row.alias, row.id, unit, {}, nullptr, true });
+            entries.push_back ({ &row, row.id, {}, nullptr, true });
+            entries.push_back ({ &row, row.alias, {}, nullptr, true });
 
-            if (const auto former = ParameterSettings::formerAliasOf (row.id); former.isNotEmpty())
-                entries.push_back ({ former.toStdString(), row.id, unit, {}, nullptr, false });
+            if (*row.formerAlias != 0)
+                entries.push_back ({ &row, row.formerAlias, {}, nullptr, false });
         }
 
         for (auto& entry : entries)
         {
-            auto* parameter = processor.getParameterState().getParameter (entry.id);
-            const auto help = parameter->getName (64) + " (" + ParameterSettings::describeRange (*parameter)
-                              + (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr ? "" : " " + entry.unit)
-                              + ")";
+            const auto& row = *entry.row;
+            const auto help = juce::String (row.name) + " (" + ParameterSettings::describeRange (row)
+                              + (row.isSwitch ? "" : juce::String (" ") + row.unitName) + ")";
             // An empty group keeps an option working but out of the help.
             entry.option = app.add_option ("--" + entry.name, entry.value, help.toStdString())
                                ->group (entry.shown ? "Parameters (by ID or alias)" : "")
@@ -63,7 +61,7 @@ struct ParameterOptions
     }
 
     /** The values given, checked; throws ParameterSettings::InvalidValue on the first bad one. */
-    std::vector<ParameterSettings::Setting> settings (const GuipluginAudioProcessor& processor) const
+    std::vector<ParameterSettings::Setting> settings() const
     {
         std::vector<ParameterSettings::Setting> result;
         juce::StringArray seen;
@@ -73,34 +71,68 @@ struct ParameterOptions
             if (entry.option->count() == 0)
                 continue;
 
-            if (seen.contains (entry.id))
-                throw ParameterSettings::InvalidValue (entry.id + " is given more than once (by its ID and an alias)");
+            const juce::String id (entry.row->id);
+            if (seen.contains (id))
+                throw ParameterSettings::InvalidValue (id + " is given more than once (by its ID and an alias)");
 
-            seen.add (entry.id);
-            result.push_back (
-                ParameterSettings::parse (processor.getParameterState(), entry.id, entry.value, entry.name));
+            seen.add (id);
+            result.push_back (ParameterSettings::parse (*entry.row, entry.value, entry.name));
         }
 
         return result;
     }
 };
 
+/** CLI11's help with the usage line first, as manual-page tools expect it. */
+class UsageFirstFormatter : public CLI::Formatter
+{
+public:
+    std::string make_help (const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override
+    {
+        if (mode == CLI::AppFormatMode::Sub)
+            return CLI::Formatter::make_help (app, name, mode);
+
+        return make_usage (app, name) + "\n" + make_description (app) + make_positionals (app) + make_groups (app, mode)
+               + make_footer (app);
+    }
+};
+
+/** Everyday commands and the exit codes, after the options. */
+constexpr const char* helpFooter = R"(Examples:
+  kt9w-render drums.wav -o drums-kt9w.wav --distrukt 0.6 --overdrive off
+      One file with two parameters set; the others keep their defaults.
+  kt9w-render loops/ -r -o loops-kt9w/ --preset "Dusty Loop"
+      Every audio file below loops/, mirrored into loops-kt9w/, through a preset.
+  sox in.flac -t wav - | kt9w-render - -o - | aplay
+      A WAV stream from stdin to stdout.
+  kt9w-render loops/ -r -o out/ --dry-run
+      What would be rendered where, without rendering.
+  kt9w-render --list-presets
+      Every preset --preset can name, with its folder.
+
+Exit status:
+  0   every file was rendered
+  1   a file failed (the others were still rendered), or there was nothing to render
+  2   the command line is wrong, or its inputs and output do not fit together: nothing was rendered
+  An interrupt (Ctrl-C) ends the render by its signal, after removing unfinished outputs.
+)";
+
 int run (int argc, char** argv)
 {
-    // The processor answers the parameter table and checks values; the batch builds its own.
-    const auto reference = std::make_unique<GuipluginAudioProcessor>();
-
     CLI::App app { "Renders WAV, AIFF and FLAC files through KT9W, block by block as a host does, at each "
                    "file's own sample rate. The real-time factor in the summary is seconds of audio per "
                    "second of rendering.",
                    "kt9w-render" };
+    app.formatter (std::make_shared<UsageFirstFormatter>());
+    app.footer (helpFooter);
 
     std::vector<std::string> inputs;
     std::string output, format, bits, preset, demoFolder;
     int blockSize = 512;
     double tail = 0.0;
     int jobs = (int) juce::jmax (1u, std::thread::hardware_concurrency());
-    bool recursive = false, overwrite = false, quiet = false, normalizeCheck = false, listParameters = false;
+    bool recursive = false, overwrite = false, quiet = false, normalizeCheck = false, listParameters = false,
+         listPresets = false;
     bool noWarmUp = false, dryRun = false, json = false;
 
     app.set_version_flag ("-V,--version", std::string (ProductIdentity::name) + " " + ProductIdentity::version,
@@ -114,7 +146,8 @@ int run (int argc, char** argv)
     app.add_option ("--bits", bits, "Output bit depth (default: the input's)")
         ->check (CLI::IsMember ({ "16", "24", "32f" }));
     app.add_option ("--preset", preset,
-                    "A .rcp preset file, or a factory preset's name, applied before single parameters")
+                    "A .rcp preset file, or the name of a preset in the preset folder (sub-folders too) or "
+                    "of a factory preset, in any case, with or without .rcp; applied before single parameters")
         ->type_name ("FILE.rcp|NAME");
     app.add_option ("--block-size", blockSize, "Samples per processed block")
         ->check (CLI::Range (1, 65536))
@@ -122,7 +155,9 @@ int run (int argc, char** argv)
     app.add_option ("--tail", tail, "Seconds of silence rendered after each input")
         ->check (CLI::Range (0.0, 600.0))
         ->capture_default_str();
-    app.add_flag ("--normalize-check", normalizeCheck, "Warn when an output clips");
+    app.add_flag ("--normalize-check", normalizeCheck,
+                  "Accepted for earlier scripts: a warning names every output that clips, with its peak and "
+                  "the number of samples beyond full scale");
     app.add_flag ("-r,--recursive", recursive, "Render the audio files inside folder inputs, mirroring sub-folders");
     app.add_option ("--jobs", jobs, "Files rendered in parallel, one processor each")
         ->check (CLI::Range (1, 256))
@@ -138,9 +173,10 @@ int run (int argc, char** argv)
     app.add_option ("--demo", demoFolder, "Synthesise a drum loop and write it dry and processed into this folder")
         ->type_name ("OUTDIR");
     app.add_flag ("--list-parameters", listParameters, "Print the parameter table");
+    app.add_flag ("--list-presets", listPresets, "Print every preset --preset can name, with its folder");
 
     ParameterOptions parameterOptions;
-    parameterOptions.addTo (app, *reference);
+    parameterOptions.addTo (app);
 
     try
     {
@@ -165,7 +201,13 @@ int run (int argc, char** argv)
 
     if (listParameters)
     {
-        std::printf ("%s", ParameterSettings::table (*reference).toRawUTF8());
+        std::printf ("%s", ParameterSettings::table().toRawUTF8());
+        return 0;
+    }
+
+    if (listPresets)
+    {
+        std::printf ("%s", PresetLookup::listText (ProcessorPresetManager::defaultPresetDirectory()).toRawUTF8());
         return 0;
     }
 
@@ -175,7 +217,7 @@ int run (int argc, char** argv)
     BatchOptions options;
     try
     {
-        options.settings = parameterOptions.settings (*reference);
+        options.settings = parameterOptions.settings();
     }
     catch (const ParameterSettings::InvalidValue& e)
     {
@@ -189,12 +231,10 @@ int run (int argc, char** argv)
 
     if (! preset.empty())
     {
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (preset));
-        options.presetState = file.exists() ? ProcessorPresetManager::readPresetFile (file)
-                                            : ProcessorPresetManager::findFactoryPreset (juce::String (preset));
-        const auto* problem = file.exists() ? "not a readable KT9W preset file" : "no such file or factory preset";
-        if (options.presetState.isEmpty())
-            return usageError ("--preset " + juce::String (preset) + ": " + problem);
+        auto found = PresetLookup::find (juce::String (preset), ProcessorPresetManager::defaultPresetDirectory());
+        if (found.state.isEmpty())
+            return usageError ("--preset " + juce::String (preset) + ": " + found.error);
+        options.presetState = std::move (found.state);
     }
 
     for (const auto& input : inputs)
@@ -211,7 +251,6 @@ int run (int argc, char** argv)
     options.recursive = recursive;
     options.overwrite = overwrite;
     options.quiet = quiet;
-    options.normalizeCheck = normalizeCheck;
     options.dryRun = dryRun;
     options.json = json;
     options.jobs = jobs;
@@ -229,9 +268,9 @@ int main (int argc, char** argv)
 {
     StandardStreams::reserveClosedDescriptors();
 
-    // The parameter state runs a timer, which needs the message manager.
-    const juce::ScopedJuceInitialiser_GUI juce;
-
+    // No message manager: the processor's parameter state starts a timer that only mirrors
+    // parameter values into its tree for the editor, and state is copied from the parameters
+    // directly whenever it is saved, so rendering needs no message loop and opens no display.
     try
     {
         return run (argc, argv);

@@ -238,6 +238,15 @@ juce::MemoryBlock ProcessorPresetManager::readPresetFile (const juce::File& file
     return bytes;
 }
 
+bool ProcessorPresetManager::loadPreset (const juce::MemoryBlock& presetBytes)
+{
+    if (! isCompleteStateTree (presetBytes))
+        return false;
+
+    processor.setStateInformation (presetBytes.getData(), (int) presetBytes.getSize());
+    return true;
+}
+
 void ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* listenerToExclude, juce::File file,
                                                  SaveCallback onFinished)
 {

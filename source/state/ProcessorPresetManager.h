@@ -75,6 +75,14 @@ public:
         children all carry their values. Returns the empty block for anything else. */
     static juce::MemoryBlock readPresetFile (const juce::File& file);
 
+    /** Applies a preset to the processor as a state restore: the bytes of readPresetFile or
+        findFactoryPreset. Returns false, with nothing changed, for bytes that are not one complete
+        state tree (the empty block included). */
+    bool loadPreset (const juce::MemoryBlock& presetBytes);
+
+    /** Reads a preset file and applies it; false, with nothing changed, when it is no preset. */
+    bool loadPresetFile (const juce::File& file) { return loadPreset (readPresetFile (file)); }
+
     /** Called once a save has ended: true if the file was written. */
     using SaveCallback = std::function<void (bool saved)>;
 
