@@ -1,6 +1,7 @@
 #include "BatchRenderer.h"
 
 #include "InterruptCleanup.h"
+#include "state/ProcessorPresetManager.h"
 
 #include <atomic>
 #include <cmath>
@@ -359,7 +360,7 @@ int printDryRun (const std::vector<Job>& jobs, bool json)
 void configureProcessor (GuipluginAudioProcessor& processor, const BatchOptions& options)
 {
     if (! options.presetState.isEmpty())
-        processor.setStateInformation (options.presetState.getData(), (int) options.presetState.getSize());
+        processor.presetManager->loadPreset (options.presetState);
 
     ParameterSettings::apply (processor, options.settings);
 }
