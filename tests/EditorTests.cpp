@@ -668,12 +668,12 @@ TEST_F (EditorTest, TogglesShowTheirParametersAfterTheAttachments)
 TEST_F (EditorTest, PresetButtonsRunThePresetOperations)
 {
     const auto folder = processor->getPresetManager().presetDirectory;
-    folder.getChildFile ("Factory").deleteRecursively(); // only the presets written here are listed
     for (const auto* name : { "A", "B" })
         ASSERT_TRUE (folder.getChildFile (juce::String (name) + ".rcp").replaceWithData ("x", 1));
 
     open();
     auto& box = child<PresetBox>();
+    folder.getChildFile ("Factory").deleteRecursively(); // written by the first listing; only A, B, Default here
     box.refreshMenu();
     ASSERT_EQ (box.getNumItems(), 3); // A, B, Default
 

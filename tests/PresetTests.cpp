@@ -254,7 +254,7 @@ public:
     {
         juce::StringArray paths;
 
-        for (const auto& file : manager->presetFiles)
+        for (const auto& file : box->getPresetFiles())
             paths.add (file.getRelativePathFrom (folder));
 
         return paths;
@@ -1389,13 +1389,14 @@ TEST_F (Presets, ProcessorsStartingTogetherLeaveOneCompleteFactoryFolder)
     }
 }
 
-TEST_F (Presets, AStartWritesTheEmbeddedFactoryPresetsIntoTheFactorySubMenu)
+TEST_F (Presets, TheFirstListingWritesTheEmbeddedFactoryPresetsIntoTheFactorySubMenu)
 {
     const auto dataHome = base.getChildFile ("data");
     const ScopedEnvironment environment ("XDG_DATA_HOME", dataHome.getFullPathName().toRawUTF8());
     const GuipluginAudioProcessor started;
     const auto presetFolder = dataHome.getChildFile ("Morvane/Presets/KT9W");
     ASSERT_EQ (ProcessorPresetManager::defaultPresetDirectory(), presetFolder);
+    EXPECT_EQ (listing (presetFolder), juce::StringArray ("Default.rcp")) << "a start alone writes only Default";
 
     juce::StringArray expected ("Default.rcp", "Factory");
 
@@ -1403,12 +1404,12 @@ TEST_F (Presets, AStartWritesTheEmbeddedFactoryPresetsIntoTheFactorySubMenu)
         expected.add ("Factory/" + preset.fileName);
 
     expected.sort (false);
-    EXPECT_EQ (listing (presetFolder), expected);
 
     box.reset();
-    manager =
-        std::make_unique<ProcessorPresetManager> (*processor, processor->getParameterState(), presetFolder, ".rcp");
+    manager = std::make_unique<ProcessorPresetManager> (*processor, processor->getParameterState(), presetFolder,
+                                                        ".rcp", ProcessorPresetManager::embeddedFactoryPresets());
     box = std::make_unique<PresetBox> (*manager);
+    EXPECT_EQ (listing (presetFolder), expected);
     ASSERT_EQ (box->getRootMenu()->getNumItems(), 2) << "the sub-menu and Default";
     juce::PopupMenu::MenuItemIterator items (*box->getRootMenu());
     ASSERT_TRUE (items.next());
@@ -1439,7 +1440,7 @@ TEST_F (Presets, EveryFactoryPresetLoadsThroughTheBoxDiffersFromTheOthersAndDoes
         SCOPED_TRACE (preset.fileName);
         const auto name = preset.fileName.upToLastOccurrenceOf (".", false, false);
         ASSERT_EQ (box->getItemText (i), name);
-        EXPECT_FALSE (ProcessorPresetManager::readPresetFile (manager->presetFiles[i]).isEmpty());
+        EXPECT_FALSE (ProcessorPresetManager::readPresetFile (box->getPresetFiles()[i]).isEmpty());
         EXPECT_EQ (ProcessorPresetManager::findFactoryPreset (name.toLowerCase()), preset.bytes);
 
         selectByUser (box->getItemId (i));

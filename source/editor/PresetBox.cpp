@@ -40,7 +40,8 @@ void PresetBox::updateValueRefs()
 
 void PresetBox::refreshMenu()
 {
-    manager.presetFiles.clear();
+    manager.prepareFactoryPresets();
+    presetFiles.clear();
     clear (juce::dontSendNotification);
     nextItemId = 1;
     foldersBeingListed.clear();
@@ -85,7 +86,7 @@ void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder)
     for (const auto& file : presets)
     {
         menu.addItem (nextItemId++, file.getFileNameWithoutExtension(), true, false);
-        manager.presetFiles.add (file);
+        presetFiles.add (file);
     }
 
     foldersBeingListed.remove (foldersBeingListed.size() - 1);
@@ -99,7 +100,7 @@ void PresetBox::selectionChanged()
     if (index < 0)
         return;
 
-    const auto file = manager.presetFiles[index];
+    const auto file = presetFiles[index];
 
     if (file.getFullPathName().isNotEmpty() && file.exists())
     {
@@ -126,12 +127,9 @@ void PresetBox::loadPresetFile (const juce::File& file)
 {
     // Loading sets every parameter; none of that is an edit of the preset.
     const juce::ScopedValueSetter<bool> loading (isLoadingPreset, true);
-    const auto bytes = ProcessorPresetManager::readPresetFile (file);
-
-    if (bytes.isEmpty())
+    if (! manager.loadPresetFile (file))
         return;
 
-    manager.processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
     stateBeingReplaced = false; // the replacement ran here, and is over
     updateValueRefs();
 }
@@ -206,7 +204,7 @@ void PresetBox::savePreset()
 
 void PresetBox::deleteSelectedPreset()
 {
-    const auto file = manager.presetFiles[getSelectedItemIndex()];
+    const auto file = presetFiles[getSelectedItemIndex()];
 
     if (! file.existsAsFile())
         return;
@@ -244,4 +242,54 @@ void PresetBox::selectNextPreset()
 std::unique_ptr<juce::AccessibilityHandler> PresetBox::createAccessibilityHandler()
 {
     return EditorAccessibility::makePresetBoxHandler (*this);
+}
+
+juce::PopupMenu PresetBox::createMenuToShow()
+{
+    auto menu = *getRootMenu();
+    const auto selectedId = getSelectedId();
+
+    for (juce::PopupMenu::MenuItemIterator items (menu, true); items.next();)
+        if (auto& item = items.getItem(); item.itemID != 0)
+            item.isTicked = item.itemID == selectedId;
+
+    if (getNumItems() == 0)
+        menu.addItem (juce::PopupMenu::Item (getTextWhenNoChoicesAvailable()).setEnabled (false));
+
+    menu.addSeparator();
+    menu.addItem (restoreFactoryPresetsText,
+                  [token = self]
+                  {
+                      if (auto* box = *token)
+                      {
+                          ProcessorPresetManager::restoreFactoryPresets (box->presetDirectory,
+                                                                         box->manager.getFactoryPresets());
+                          box->refreshMenu();
+                      }
+                  });
+    return menu;
+}
+
+void PresetBox::showPopup()
+{
+    // The look sizes the menu from the box's text label, its only child of that kind.
+    juce::Label* textLabel = nullptr;
+
+    for (auto* child : getChildren())
+        if (textLabel == nullptr)
+            textLabel = dynamic_cast<juce::Label*> (child);
+
+    if (textLabel == nullptr)
+        return;
+
+    auto& look = getLookAndFeel();
+    auto menu = createMenuToShow();
+    menu.setLookAndFeel (&look);
+    menu.showMenuAsync (look.getOptionsForComboBoxPopupMenu (*this, *textLabel),
+                        [token = self] (int chosenId)
+                        {
+                            // The command runs by itself and answers with no item to select.
+                            if (auto* box = *token; box != nullptr && chosenId > 0)
+                                box->setSelectedId (chosenId);
+                        });
 }

@@ -15,7 +15,9 @@
     the current preset modified when a parameter changes, and shows the preset's name with a
     "*" when it has been modified. Installs the platform's file dialogs in the manager unless
     others are there already. The editor's four preset buttons call savePreset(),
-    deleteSelectedPreset(), selectPreviousPreset() and selectNextPreset().
+    deleteSelectedPreset(), selectPreviousPreset() and selectNextPreset(). The menu it shows
+    ends with "Restore Factory Presets", a command rather than an item: it has no place among
+    the items, so stepping and the item IDs see only presets.
 */
 class PresetBox : public juce::ComboBox, public juce::ValueTree::Listener
 {
@@ -27,12 +29,26 @@ public:
     /** Binds the shown name and modified flag to the current state tree. */
     void updateValueRefs();
 
-    /** Lists the preset folder afresh and shows the current preset's name ("*" if modified). */
+    /** Lists the preset folder afresh (the factory presets are written into it on the first
+        listing) and shows the current preset's name ("*" if modified). */
     void refreshMenu();
 
     /** Adds one folder's sub-folders (as sub-menus, first) and preset files (sorted) to menu,
-        giving the files the next item IDs and appending them to the manager's presetFiles. */
+        giving the files the next item IDs and appending them to presetFiles. */
     void populateMenu (juce::PopupMenu& menu, const juce::File& folder);
+
+    /** The preset files the items stand for, in item order (item ID = index + 1). */
+    const juce::Array<juce::File>& getPresetFiles() const noexcept { return presetFiles; }
+
+    /** The text of the command that ends the shown menu. */
+    static constexpr const char* restoreFactoryPresetsText = "Restore Factory Presets";
+
+    /** The menu shown when the box is opened: the items, with the selected one ticked, a
+        separator and the command that restores the factory presets and lists the folder again. */
+    juce::PopupMenu createMenuToShow();
+
+    /** Shows createMenuToShow() in the look's combo-box menu style. */
+    void showPopup() override;
 
     /** Marks the preset modified when a parameter's value changes. */
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
@@ -63,6 +79,7 @@ private:
     void markModified();
 
     ProcessorPresetManager& manager;
+    juce::Array<juce::File> presetFiles;
     bool isLoadingPreset = false;
     int nextItemId = 1;
     const juce::File presetDirectory;

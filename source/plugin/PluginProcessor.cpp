@@ -44,8 +44,8 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
     const auto presetFolder = ProcessorPresetManager::defaultPresetDirectory();
     ProcessorPresetManager::copyLegacyPresets (ProcessorPresetManager::legacyPresetDirectory(), presetFolder);
     presetManager = std::make_unique<ProcessorPresetManager> (*this, *apvts, presetFolder,
-                                                              ProcessorPresetManager::presetFileExtension);
-    ProcessorPresetManager::writeFactoryPresets (presetFolder);
+                                                              ProcessorPresetManager::presetFileExtension,
+                                                              ProcessorPresetManager::embeddedFactoryPresets());
 }
 
 GuipluginAudioProcessor::~GuipluginAudioProcessor() = default;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace
 {
@@ -71,10 +72,11 @@ void copyFolderContents (const juce::File& source, const juce::File& destination
 //==============================================================================
 ProcessorPresetManager::ProcessorPresetManager (juce::AudioProcessor& processorToUse,
                                                 juce::AudioProcessorValueTreeState& stateToUse, juce::File presetFolder,
-                                                juce::String extension)
+                                                juce::String extension,
+                                                std::vector<FactoryPreset> factoryPresetsToOffer)
     : processor (processorToUse), state (stateToUse), presetModifiedId (StateIds::presetModified),
       currentPresetId (StateIds::currentPreset), presetDirectory (std::move (presetFolder)),
-      presetExtension (std::move (extension))
+      presetExtension (std::move (extension)), factoryPresets (std::move (factoryPresetsToOffer))
 {
     const auto hasFolder = presetDirectory.getFullPathName().isNotEmpty();
 
@@ -211,6 +213,49 @@ void ProcessorPresetManager::writeFactoryPresets (const juce::File& presetFolder
     }
 }
 
+void ProcessorPresetManager::restoreFactoryPresets (const juce::File& presetFolder,
+                                                    const std::vector<FactoryPreset>& presets)
+{
+    const auto factoryFolder = presetFolder.getChildFile (factoryFolderName);
+
+    if (presetFolder.getFullPathName().isEmpty() || factoryFolder.existsAsFile())
+        return;
+
+    if (! factoryFolder.isDirectory())
+    {
+        writeFactoryPresets (presetFolder, presets);
+        return;
+    }
+
+    for (const auto& preset : presets)
+        if (const auto file = factoryFolder.getChildFile (preset.fileName); ! file.exists())
+            AtomicFileWriter::write (file, preset.bytes, AtomicFileWriter::Existing::keep);
+}
+
+void ProcessorPresetManager::prepareFactoryPresets()
+{
+    if (std::exchange (factoryPresetsPrepared, true))
+        return;
+
+    writeFactoryPresets (presetDirectory, factoryPresets);
+}
+
+bool ProcessorPresetManager::loadPreset (const juce::MemoryBlock& bytes)
+{
+    prepareFactoryPresets();
+
+    if (bytes.isEmpty() || ! isCompleteStateTree (bytes))
+        return false;
+
+    processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+    return true;
+}
+
+bool ProcessorPresetManager::loadPresetFile (const juce::File& file)
+{
+    return loadPreset (readPresetFile (file));
+}
+
 juce::MemoryBlock ProcessorPresetManager::readPresetFile (const juce::File& file)
 {
     // Regular files only: opening a pipe or a device would block or never end.
@@ -236,15 +281,6 @@ juce::MemoryBlock ProcessorPresetManager::readPresetFile (const juce::File& file
         return {};
 
     return bytes;
-}
-
-bool ProcessorPresetManager::loadPreset (const juce::MemoryBlock& presetBytes)
-{
-    if (! isCompleteStateTree (presetBytes))
-        return false;
-
-    processor.setStateInformation (presetBytes.getData(), (int) presetBytes.getSize());
-    return true;
 }
 
 void ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* listenerToExclude, juce::File file,

@@ -9,20 +9,28 @@
 #include <memory>
 #include <vector>
 
-/** Knows the preset folder and the two preset properties of the state tree, keeps the list of
-    preset files the preset box offers, and saves the current state as a preset file.
+/** Knows the preset folder and the two preset properties of the state tree, loads presets and
+    saves the current state as a preset file.
 
-    A preset file holds exactly the plug-in's state blob, so loading one is a state restore. The
-    manager is part of the plug-in's core and uses no window code: the dialogs it needs to ask
-    for a file are installed from outside (by the preset box, or by a test).
+    A preset file holds exactly the plug-in's state blob, so loading one is a state restore; the
+    preset box and the renderer both load through loadPreset(). The factory presets are written
+    into the folder the first time presets are used (listed or loaded), not when a processor is
+    made, so a host scanning plug-ins or a command that only prints writes nothing but Default.
+    The manager is part of the plug-in's core and uses no window code: the dialogs it needs to
+    ask for a file are installed from outside (by the preset box, or by a test).
 */
 class ProcessorPresetManager
 {
 public:
+    struct FactoryPreset;
+
     /** Creates the preset folder if needed, marks the state as the unmodified "Default" preset
-        and writes "Default.rcp" unless a file of that name is already there. */
+        and writes "Default.rcp" unless a file of that name is already there. The factory
+        presets given are offered in the folder from the first use on (the processor gives the
+        embedded ones; a manager made without them leaves its folder to what is put there). */
     ProcessorPresetManager (juce::AudioProcessor& processorToUse, juce::AudioProcessorValueTreeState& stateToUse,
-                            juce::File presetFolder, juce::String extension);
+                            juce::File presetFolder, juce::String extension,
+                            std::vector<FactoryPreset> factoryPresetsToOffer = {});
 
     /** The per-user preset folder: below $XDG_DATA_HOME (or ~/.local/share) on Linux, below
         "Application Support" on macOS, below the user's application data elsewhere. */
@@ -68,6 +76,24 @@ public:
     static void writeFactoryPresets (const juce::File& presetFolder,
                                      const std::vector<FactoryPreset>& presets = embeddedFactoryPresets());
 
+    /** Brings deleted factory presets back (the preset menu's "Restore Factory Presets"): every
+        factory preset missing from the "Factory" sub-folder is written again, and the folder
+        itself if it is gone. A file that is there stays as it is, so a factory preset the user
+        saved over keeps the user's settings (delete it first to get the original back), and so
+        do the user's own presets. A "Factory" that is a file is the user's too: nothing is
+        written. Each file appears whole or not at all, and never replaces one that another
+        process wrote meanwhile. */
+    static void restoreFactoryPresets (const juce::File& presetFolder,
+                                       const std::vector<FactoryPreset>& presets = embeddedFactoryPresets());
+
+    /** Makes sure the factory presets have been offered in this manager's folder: the first
+        call writes them as writeFactoryPresets() does, later calls do nothing. Listing and
+        loading presets call it, so the factory presets are there from the first use on. */
+    void prepareFactoryPresets();
+
+    /** The factory presets this manager offers. */
+    const std::vector<FactoryPreset>& getFactoryPresets() const noexcept { return factoryPresets; }
+
     /** Largest file accepted as a preset; real presets are a few hundred bytes. */
     static constexpr juce::int64 maxPresetFileSize = 1 << 20;
 
@@ -75,13 +101,13 @@ public:
         children all carry their values. Returns the empty block for anything else. */
     static juce::MemoryBlock readPresetFile (const juce::File& file);
 
-    /** Applies a preset to the processor as a state restore: the bytes of readPresetFile or
-        findFactoryPreset. Returns false, with nothing changed, for bytes that are not one complete
-        state tree (the empty block included). */
-    bool loadPreset (const juce::MemoryBlock& presetBytes);
+    /** Loads a preset: bytes that hold one complete state tree (see readPresetFile) become the
+        processor's state, as a host's state restore would make them. Returns false, changing
+        nothing, for anything else. */
+    bool loadPreset (const juce::MemoryBlock& bytes);
 
-    /** Reads a preset file and applies it; false, with nothing changed, when it is no preset. */
-    bool loadPresetFile (const juce::File& file) { return loadPreset (readPresetFile (file)); }
+    /** Reads a preset file (readPresetFile) and loads it; false if nothing was loaded. */
+    bool loadPresetFile (const juce::File& file);
 
     /** Called once a save has ended: true if the file was written. */
     using SaveCallback = std::function<void (bool saved)>;
@@ -121,9 +147,6 @@ public:
     /** "Current_Selected_Preset". */
     const juce::Identifier currentPresetId;
 
-    /** The preset files the preset box offers, in its item order (item ID = index + 1). */
-    juce::Array<juce::File> presetFiles;
-
     /** The preset folder. */
     const juce::File presetDirectory;
 
@@ -142,6 +165,9 @@ private:
     AtomicFileWriter::ByteWriter writeBytes = AtomicFileWriter::writeAllBytes;
 
     std::unique_ptr<PresetDialogs> dialogs;
+
+    const std::vector<FactoryPreset> factoryPresets;
+    bool factoryPresetsPrepared = false;
 
     // Tells a dialog that answers after the manager has gone that there is nothing to save.
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);

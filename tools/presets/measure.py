@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Renders the demo loop and test signals through each factory preset and prints, per preset,
-the output level against the dry signal and the output peak with a 0 dBFS input.
+the output level against the dry signal, the output peak with a 0 dBFS input, and the level of
+pink noise in three bands against the dry noise (what the README's preset table gives).
 
 Usage: measure.py KT9W_RENDER [--presets DIR]
 Without --presets the settings come from factory-presets.tsv (for tuning before the files are
@@ -16,11 +17,16 @@ import tempfile
 
 import numpy as np
 from scipy.io import wavfile
+from scipy.signal import welch
 
 HERE = pathlib.Path(__file__).resolve().parent
 RATE = 48000
 # The renderer fades in over its first second today; levels are compared after this.
 SETTLED_SECONDS = 1.5
+# Pink noise at a program level (RMS in dBFS), and the three bands its levels are read in: each
+# two octaves wide, so a first-order corner (6 dB per octave) shows as what it really does.
+PINK_RMS_DB = -18.0
+BANDS = {"low": (50.0, 200.0), "mid": (500.0, 2000.0), "high": (4000.0, 16000.0)}
 
 
 def read_table():
@@ -50,8 +56,32 @@ def rms(x):
     return float(np.sqrt(np.mean(np.square(x))))
 
 
+def pink_noise(seconds):
+    """Stereo pink noise (the same on both channels) with the RMS of PINK_RMS_DB."""
+    count = int(seconds * RATE)
+    spectrum = np.random.default_rng(9).standard_normal(count // 2 + 1) * np.exp(
+        2j * np.pi * np.random.default_rng(10).random(count // 2 + 1))
+    frequencies = np.fft.rfftfreq(count, 1.0 / RATE)
+    spectrum[1:] /= np.sqrt(frequencies[1:])
+    spectrum[0] = 0.0
+    noise = np.fft.irfft(spectrum, count)
+    noise *= 10.0 ** (PINK_RMS_DB / 20.0) / rms(noise)
+    return np.stack([noise, noise], axis=1)
+
+
+def band_levels(dry, wet):
+    """Each band's power in wet against dry, in dB, from the first channel."""
+    frequencies, dry_power = welch(dry[:, 0], RATE, nperseg=8192)
+    _, wet_power = welch(wet[:, 0], RATE, nperseg=8192)
+    levels = {}
+    for name, (low, high) in BANDS.items():
+        inside = (frequencies >= low) & (frequencies < high)
+        levels[name] = 10.0 * np.log10(np.sum(wet_power[inside]) / np.sum(dry_power[inside]))
+    return levels
+
+
 def make_signals(render, folder):
-    """The dry demo loop, the same loop at 0 dBFS peak, and full-scale sines."""
+    """The dry demo loop, the same loop at 0 dBFS peak, full-scale sines and pink noise."""
     demo = folder / "demo"
     subprocess.run([render, "--demo", str(demo)], check=True, capture_output=True)
     _, loop = load(demo / "kt9w-demo-dry.wav")
@@ -60,6 +90,7 @@ def make_signals(render, folder):
     for frequency in (100.0, 1000.0):
         sine = np.sin(2 * np.pi * frequency * t)
         signals[f"sine-{int(frequency)}-0dBFS"] = np.stack([sine, sine], axis=1)
+    signals["pink"] = pink_noise(8.0)
     paths = {}
     for name, data in signals.items():
         paths[name] = folder / f"{name}.wav"
@@ -78,7 +109,9 @@ def measure(render, preset_arguments, signals, paths, folder):
         _, wet = load(out / paths[name].name)
         wet = wet[start:len(dry)]
         result[name] = (db(rms(wet)) - db(rms(dry[start:])), db(float(np.max(np.abs(wet)))))
-    return result
+    _, wet = load(out / paths["pink"].name)
+    bands = band_levels(signals["pink"][start:], wet[start:len(signals["pink"])])
+    return result, bands
 
 
 def main():
@@ -93,17 +126,19 @@ def main():
         os.environ.update(HOME=str(folder / "home"), XDG_DATA_HOME=str(folder / "home/.local/share"),
                           XDG_CONFIG_HOME=str(folder / "home/.config"))
         signals, paths = make_signals(args.render, folder)
-        print("| Name | Settings | Loop level vs dry (dB) | Peak at 0 dBFS in (dBFS) |")
-        print("|---|---|---|---|")
+        bands = " | ".join(f"{name} {low:g}-{high:g} Hz (dB)" for name, (low, high) in BANDS.items())
+        print(f"| Name | Settings | Loop level vs dry (dB) | Peak at 0 dBFS in (dBFS) | {bands} |")
+        print("|---|---|---|---|---|---|---|")
         for name, _, settings in read_table():
             if args.presets:
                 arguments = ["--preset", str(args.presets / f"{name}.rcp")]
             else:
                 arguments = [word for s in settings for word in ("--" + s.split("=")[0], s.split("=")[1])]
-            result = measure(args.render, arguments, signals, paths, folder)
+            result, levels = measure(args.render, arguments, signals, paths, folder)
             level = result["loop"][0]
             peak = max(p for key, (_, p) in result.items() if key.endswith("0dBFS"))
-            print(f"| {name} | {' '.join(settings)} | {level:+.2f} | {peak:+.2f} |")
+            shape = " | ".join(f"{levels[band]:+.1f}" for band in BANDS)
+            print(f"| {name} | {' '.join(settings)} | {level:+.2f} | {peak:+.2f} | {shape} |")
             sys.stdout.flush()
 
 
