@@ -9,10 +9,17 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 bench_dir="$KT9W_BUILD/bench"
 targets=(kt9w-process-bench kt9w-lstm-bench kt9w-editor-bench kt9w-resource-bench kt9w-render)
-if command -v flock > /dev/null; then
-    flock /tmp/kt9w-build.lock cmake --build "$KT9W_BUILD" --parallel "$KT9W_JOBS" --target "${targets[@]}" > /dev/null
-else
+# The benchmark library and the virtual display come with the test set. install.sh configures
+# the build without the benchmarks, so turn them on; the rest of the configuration stays.
+"$KT9W_ROOT/scripts/install-deps.sh" build test
+build_benchmarks() {
+    kt9w_configure -DKT9W_BUILD_BENCHMARKS=ON > /dev/null
     cmake --build "$KT9W_BUILD" --parallel "$KT9W_JOBS" --target "${targets[@]}" > /dev/null
+}
+if command -v flock > /dev/null; then
+    (flock 9 && build_benchmarks) 9> /tmp/kt9w-build.lock
+else
+    build_benchmarks
 fi
 
 results="$(mktemp -d)"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Puts the built plug-ins, the Standalone with its desktop entry and icon, and the renderer in
-# place for this user, then says whether the shell will find the programs.
+# Puts the built plug-ins, the Standalone with its desktop entry and icon, the renderer and the
+# manual pages in place for this user, then says whether the shell will find the programs.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -12,6 +12,9 @@ cp -R "$artefacts/VST3/KT9W.vst3" "$KT9W_VST3_DIR/"
 cp -R "$artefacts/LV2/KT9W.lv2" "$KT9W_LV2_DIR/"
 install -m 755 "$artefacts/Standalone/KT9W" "$KT9W_BIN_DIR/KT9W"
 install -m 755 "$KT9W_BUILD/cli/kt9w-render" "$KT9W_BIN_DIR/kt9w-render"
+for page in "${KT9W_MAN_PAGES[@]}"; do
+    install -D -m 644 "$KT9W_BUILD/packaging/$page" "$KT9W_MAN_DIR/$page"
+done
 
 for size in "${KT9W_ICON_SIZES[@]}"; do
     install -D -m 644 "$KT9W_ROOT/packaging/linux/icons/$size/apps/$KT9W_APP_ID.png" \
@@ -33,7 +36,7 @@ echo "KT9W is installed:"
 echo "  VST3           $KT9W_VST3_DIR/KT9W.vst3"
 echo "  LV2            $KT9W_LV2_DIR/KT9W.lv2"
 echo "  Standalone     $KT9W_BIN_DIR/KT9W (in the desktop's menu as KT9W)"
-echo "  Renderer       $KT9W_BIN_DIR/kt9w-render"
+echo "  Renderer       $KT9W_BIN_DIR/kt9w-render (man kt9w-render)"
 echo "  Remove again   ./scripts/uninstall.sh"
 
 case ":$PATH:" in

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Removes everything install-files.sh put in place for this user, and the folders holding them
-# when nothing else is left in them. Presets and settings are the user's own and stay.
+# Removes everything install-files.sh put in place for this user and the Standalone's own
+# settings, and the folders holding them when nothing else is left in them. Presets and the
+# editor's window size are the user's own and stay.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -13,7 +14,7 @@ prune() {
 }
 
 removed=0
-for path in "${KT9W_INSTALLED_PATHS[@]}"; do
+for path in "${KT9W_INSTALLED_PATHS[@]}" "$KT9W_STANDALONE_SETTINGS_FILE"; do
     if [[ -e "$path" || -L "$path" ]]; then
         rm -rf "$path"
         echo "removed  $path"

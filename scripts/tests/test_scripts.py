@@ -35,6 +35,8 @@ def fake_build(folder):
         artefacts / "LV2/KT9W.lv2/KT9W.so": b"lv2 binary",
         artefacts / "Standalone/KT9W": b"#!/bin/sh\n",
         folder / "cli/kt9w-render": b"#!/bin/sh\n",
+        folder / "packaging/kt9w-render.1.gz": b"render page",
+        folder / "packaging/KT9W.1.gz": b"standalone page",
     }
     for path, data in files.items():
         path.parent.mkdir(parents=True, exist_ok=True)
@@ -107,6 +109,8 @@ class InstallAndUninstall(unittest.TestCase):
         for size in (48, 128, 256):
             icon = h / f".local/share/icons/hicolor/{size}x{size}/apps/{APP_ID}.png"
             self.assertEqual(icon.read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
+        for page, data in (("kt9w-render.1.gz", b"render page"), ("KT9W.1.gz", b"standalone page")):
+            self.assertEqual((h / ".local/share/man/man1" / page).read_bytes(), data)
         entry = (h / f".local/share/applications/{APP_ID}.desktop").read_text()
         self.assertIn(f'Exec="{h}/.local/bin/KT9W"\n', entry)
         self.assertIn(f"Icon={APP_ID}\n", entry)
@@ -119,6 +123,18 @@ class InstallAndUninstall(unittest.TestCase):
                 self.assertEqual(line in said, not on_path)
                 if not on_path:
                     self.assertEqual(said.rstrip().splitlines()[-1].strip(), line)
+
+    def test_uninstall_removes_the_standalones_own_settings_and_says_so(self):
+        box = self.sandbox()
+        before = tree(box.home)
+        box.run("install-files.sh")
+        # What the Standalone writes when its audio settings change.
+        settings = box.home / ".config/KT9W.settings"
+        settings.parent.mkdir()
+        settings.write_text("<PROPERTIES/>")
+        said = box.run("uninstall.sh")
+        self.assertIn(f"removed  {settings}", said)
+        self.assertEqual(tree(box.home), before)
 
     def test_uninstall_without_an_install_removes_nothing(self):
         box = self.sandbox()

@@ -5,6 +5,7 @@ KT9W_RENDER names the program (CTest sets it, with a sandbox home)."""
 import math
 import os
 import pathlib
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -55,6 +56,7 @@ def frames_of(path):
 class RenderTestCase(unittest.TestCase):
     def setUp(self):
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix="kt9w-render-"))
+        self.addCleanup(shutil.rmtree, self.dir)
 
     def render(self, *args, timeout=None):
         return subprocess.run([RENDER, *[str(a) for a in args]], capture_output=True, text=True, cwd=self.dir,

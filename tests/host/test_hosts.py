@@ -7,6 +7,7 @@ Paths come from the environment (set by CTest): KT9W_RENDER, KT9W_TEST_HOST, KT9
 import math
 import os
 import pathlib
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -57,6 +58,7 @@ CASES = [
 class HostedPluginsRenderLikeTheCommandLine(unittest.TestCase):
     def setUp(self):
         self.folder = pathlib.Path(tempfile.mkdtemp(prefix="kt9w-hosts-"))
+        self.addCleanup(shutil.rmtree, self.folder)
 
     def test_every_case_in_every_format(self):
         for name, channels, rate, block, cli_options, host_settings in CASES:
