@@ -46,7 +46,8 @@ class PresetTestCase(unittest.TestCase):
     def save_user_preset(self, relative, factory_name):
         """A preset of the user's, as the editor saves one: here a copy of a factory preset's file."""
         if not (self.presets / "Factory").is_dir():
-            self.rendered("first.wav")  # the first processor writes the preset folder
+            # The first preset a processor loads writes the factory presets into the folder.
+            self.rendered("first.wav", "--preset", "Warm Drive")
         target = self.presets / relative
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(self.presets / "Factory" / f"{factory_name}.rcp", target)
@@ -55,7 +56,7 @@ class PresetTestCase(unittest.TestCase):
 
 class ByName(PresetTestCase):
     def test_the_users_presets_are_found_in_any_sub_folder_case_and_spelling(self):
-        saved = self.save_user_preset("Mine/Drums/My Crunch.rcp", "Megaphone")
+        saved = self.save_user_preset("Mine/Drums/My Crunch.rcp", "Overdriven Mids")
         expected = self.rendered("by-path.wav", "--preset", saved)
         self.assertNotEqual(expected, self.rendered("plain.wav"))
         for name in ["My Crunch", "my crunch", "MY CRUNCH.RCP", "My Crunch.rcp", "Mine/Drums/My Crunch"]:
@@ -63,7 +64,7 @@ class ByName(PresetTestCase):
                 self.assertEqual(self.rendered("by-name.wav", "--overwrite", "--preset", name), expected)
 
     def test_a_factory_preset_is_found_by_name_in_its_folder_or_built_in(self):
-        self.rendered("first.wav")
+        self.rendered("first.wav", "--preset", "Warm Drive")
         expected = self.rendered("from-file.wav", "--preset", self.presets / "Factory" / "Dusty Loop.rcp")
         self.assertEqual(self.rendered("by-name.wav", "--preset", "dusty loop"), expected)
 
@@ -72,7 +73,7 @@ class ByName(PresetTestCase):
         self.assertEqual(self.rendered("built-in.wav", "--preset", "Dusty Loop"), expected)
 
     def test_a_name_that_different_presets_share_is_refused_naming_them(self):
-        first = self.save_user_preset("A/Same.rcp", "Megaphone")
+        first = self.save_user_preset("A/Same.rcp", "Overdriven Mids")
         second = self.save_user_preset("B/Same.rcp", "Dusty Loop")
         done = self.render(self.input, "-o", "out.wav", "--preset", "same")
         self.assertEqual(done.returncode, 2)
@@ -89,8 +90,8 @@ class ByName(PresetTestCase):
         self.assertEqual(self.rendered("a.wav", "--preset", "Same"), self.rendered("a-file.wav", "--preset", first))
 
     def test_a_name_that_matches_nothing_lists_the_nearest_names(self):
-        self.save_user_preset("My Crunch.rcp", "Megaphone")
-        for typed, nearest in [("dusty lop", "Dusty Loop"), ("telephone", "Telephone Voice"),
+        self.save_user_preset("My Crunch.rcp", "Overdriven Mids")
+        for typed, nearest in [("dusty lop", "Dusty Loop"), ("mid forward", "Mid-Forward Voice"),
                                ("My Crnch", "My Crunch"), ("missing.rcp", "")]:
             with self.subTest(typed=typed):
                 done = self.render(self.input, "-o", "out.wav", "--preset", typed)
@@ -115,13 +116,13 @@ class Listing(PresetTestCase):
         self.assertEqual(len(before), 14)
         self.assertEqual(set(before.values()), {"(built in)"})
 
-        saved = self.save_user_preset("Mine/My Crunch.rcp", "Megaphone")
-        (self.presets / "Factory" / "Megaphone.rcp").unlink()
+        saved = self.save_user_preset("Mine/My Crunch.rcp", "Overdriven Mids")
+        (self.presets / "Factory" / "Overdriven Mids.rcp").unlink()
         after = self.listing()
         self.assertEqual(after["My Crunch"], str(saved.parent))
         self.assertEqual(after["Default"], str(self.presets))
         self.assertEqual(after["Dusty Loop"], str(self.presets / "Factory"))
-        self.assertEqual(after["Megaphone"], "(built in)")
+        self.assertEqual(after["Overdriven Mids"], "(built in)")
         self.assertTrue(set(before) < set(after))
 
 
@@ -134,7 +135,7 @@ class ReadmeCommands(PresetTestCase):
         # The files the commands name, and the preset the README says the user saved.
         for name in ["drums.wav", "vox.wav", "loop.wav", "take.wav", "loops/kick.wav", "loops/fills/snare.wav"]:
             write_wav(self.dir / name, seconds=0.2)
-        self.save_user_preset("My Telephone.rcp", "Telephone Voice")
+        self.save_user_preset("My Telephone.rcp", "Mid-Forward Voice")
 
         for command in commands:
             with self.subTest(command=command):

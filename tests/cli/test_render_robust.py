@@ -28,10 +28,6 @@ HANG = 60
 
 
 class RobustTestCase(RenderTestCase):
-    def setUp(self):
-        super().setUp()
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
     def run_render(self, *args, timeout=HANG, **kwargs):
         return subprocess.run([RENDER, *[a if isinstance(a, bytes) else str(a) for a in args]], capture_output=True,
                               cwd=self.dir, timeout=timeout, **kwargs)
