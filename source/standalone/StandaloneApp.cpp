@@ -58,6 +58,9 @@ public:
             peer->setIcon (juce::ImageCache::getFromMemory (StandaloneIcon::audio_morvane_kt9w_png,
                                                             StandaloneIcon::audio_morvane_kt9w_pngSize));
 
+        // A window that took the keyboard focus itself would keep Tab from ever reaching the
+        // controls; this way the focus goes into the window's first control when it is activated.
+        window->setWantsKeyboardFocus (false);
         window->setVisible (true);
     }
 

@@ -1,5 +1,5 @@
 """The Standalone's window as a desktop sees it: its X11 class matches the desktop entry's
-StartupWMClass, and it carries the product icon, pixel for pixel.
+StartupWMClass, it carries the product icon, pixel for pixel, and Tab reaches its controls.
 
 Run under a virtual X server (CTest starts it with xvfb-run); KT9W_STANDALONE names the
 program, KT9W_SOURCE_DIR the source tree, KT9W_TEST_SANDBOX the folder for the test's home."""
@@ -60,6 +60,18 @@ def png_rgba(path):
     return width, height, rows
 
 
+def window_picture(window):
+    """The window's pixels as the X server holds them (xwd's 32-bit ZPixmap), one int each."""
+    data = subprocess.run(["xwd", "-id", window, "-silent"], capture_output=True, check=True).stdout
+    header = struct.unpack(">25I", data[:100])
+    header_size, width, height, byte_order, bits, stride, colours = (header[0], header[4], header[5], header[7],
+                                                                     header[11], header[12], header[19])
+    assert bits == 32, "a 24-bit screen is expected"
+    start = header_size + colours * 12
+    order = "<" if byte_order == 0 else ">"
+    return width, height, [struct.unpack_from(f"{order}{width}I", data, start + y * stride) for y in range(height)]
+
+
 class StandaloneWindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -92,7 +104,9 @@ class StandaloneWindowTest(unittest.TestCase):
         while time.monotonic() < deadline and cls.process.poll() is None:
             tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
             found = re.search(r"^\s*(0x[0-9a-f]+) \"KT9W\"", tree, re.MULTILINE)
-            if found:
+            # The window exists before the application has finished it; it is shown last.
+            if found and "IsViewable" in subprocess.run(["xwininfo", "-id", found.group(1)], capture_output=True,
+                                                        text=True).stdout:
                 return found.group(1)
             time.sleep(0.2)
         return None
@@ -126,6 +140,26 @@ class StandaloneWindowTest(unittest.TestCase):
                 self.assertEqual(argb >> 24, a, f"alpha at {x}, {y}")
                 if a == 255:
                     self.assertEqual(argb & 0xFFFFFF, (r << 16) | (g << 8) | b, f"colour at {x}, {y}")
+
+    def test_tab_reaches_the_controls_and_the_arrows_turn_them(self):
+        self.assertIsNotNone(self.window, "the Standalone showed no window called KT9W")
+        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True)
+        time.sleep(0.5)
+        _, _, at_rest = window_picture(self.window)
+
+        # Options, the notification bar's Settings button, then the first knob (INPUT): the
+        # arrows turn it, and the focus ring shows around it.
+        for key in ("Tab", "Tab", "Up", "Up", "Up"):
+            subprocess.run(["xdotool", "key", key], check=True)
+            time.sleep(0.2)
+        time.sleep(0.5)
+        width, height, turned = window_picture(self.window)
+
+        changed = [(x, y) for y in range(height) for x in range(width) if turned[y][x] != at_rest[y][x]]
+        self.assertTrue(changed, "the keys changed nothing in the window")
+        # Everything that changed lies in the top-left corner of the editor, around INPUT.
+        self.assertLess(max(x for x, _ in changed), width // 4)
+        self.assertLess(max(y for _, y in changed), height // 3)
 
 
 if __name__ == "__main__":
