@@ -86,7 +86,6 @@ public:
     explicit ParameterSlider (ParameterTable::Index parameterToRead)
         : juce::Slider (ParameterTable::rows[parameterToRead].id), parameter (parameterToRead)
     {
-        setWantsKeyboardFocus (true);
     }
 
     bool keyPressed (const juce::KeyPress& key) override
