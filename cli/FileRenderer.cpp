@@ -1,9 +1,9 @@
 #include "FileRenderer.h"
 
-#include "CheckedOutput.h"
 #include "HeldFrames.h"
 #include "InterruptCleanup.h"
 #include "WavInspection.h"
+#include "state/AtomicFileWriter.h"
 #include "state/FilePaths.h"
 
 #include <cerrno>
@@ -347,17 +347,13 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
             return fail ("cannot create the output folder " + folder.getFullPathName());
 
     // Everything written goes through one checked path, so a short write anywhere (the last
-    // buffer or the header rewritten at the end included) fails the file.
-    std::optional<juce::TemporaryFile> temporary;
+    // buffer or the header rewritten at the end included) fails the file. A file goes to a
+    // hidden temporary name first.
+    std::optional<AtomicFileWriter::PendingFile> pending;
     std::optional<InterruptCleanup::ScopedTrack> tracked;
-    if (! toStdout)
-    {
-        temporary.emplace (output, juce::TemporaryFile::useHiddenFile);
-        tracked.emplace (cleanupSlot, temporary->getFile());
-    }
-
-    WriteOutcome outcome;
+    WriteOutcome streamOutcome;
     juce::MemoryBlock streamed;
+    auto& outcome = toStdout ? streamOutcome : pending.emplace (output).outcome;
     const auto writeError = [&] { return "cannot write " + displayName (output) + ": " + outcome.describe(); };
 
     std::unique_ptr<juce::AudioFormatWriter> writer;
@@ -370,7 +366,8 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
         }
         else
         {
-            auto file = std::make_unique<CheckedFileStream> (temporary->getFile(), outcome);
+            tracked.emplace (cleanupSlot, pending->temporaryFile());
+            auto file = pending->openStream (false);
             if (! file->openedOk())
                 return fail ("cannot write to " + folder.getFullPathName() + ": " + outcome.describe());
             stream = std::move (file);
@@ -443,7 +440,7 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
         if (! writeFully (STDOUT_FILENO, streamed.getData(), streamed.getSize(), outcome))
             return fail (writeError());
     }
-    else if (! temporary->overwriteTargetFileWithTemporary())
+    else if (! pending->publish (AtomicFileWriter::Existing::replace))
     {
         return fail ("cannot move the finished file to " + output.getFullPathName());
     }

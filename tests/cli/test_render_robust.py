@@ -195,7 +195,7 @@ class Signals(RobustTestCase):
                     [RENDER, folder, "-r", "-o", out, "--jobs", "4", "--block-size", "32", "-q"], cwd=self.dir,
                     stderr=subprocess.DEVNULL, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
                 deadline = time.monotonic() + HANG
-                while len(list(out.glob(".*_temp*"))) < 4 and process.poll() is None and time.monotonic() < deadline:
+                while len(list(out.glob(".*.tmp"))) < 4 and process.poll() is None and time.monotonic() < deadline:
                     time.sleep(0.02)
                 self.assertIsNone(process.poll(), "the batch ended before it could be signalled")
                 process.send_signal(number)
@@ -251,6 +251,30 @@ class DryRun(RobustTestCase):
                 files = {pathlib.Path(f["input"]).name: f for f in json.loads(dry.stdout)["files"]}
                 self.assertIn(message, files[name]["error"])
                 self.assertNotIn("error", files["good.wav"])
+
+
+class FullDisk(RobustTestCase):
+    def test_the_demo_on_a_full_disk_leaves_whole_files_or_none(self):
+        reference = self.dir / "reference"
+        self.assertEqual(self.run_render("--demo", reference).returncode, 0)
+        sizes = {p.name: p.stat().st_size for p in reference.iterdir()}
+        dry = sizes["kt9w-demo-dry.wav"]
+        small = self.dir / "small"
+        small.mkdir()
+        # Room for all of the dry loop but its last bytes, which the close writes.
+        for room in range(dry - 20 * 1024, dry + 4096, 4096):
+            with self.subTest(room=room):
+                if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={room}", "tmpfs", str(small)],
+                                  capture_output=True).returncode:
+                    self.skipTest("cannot mount a small tmpfs here")
+                try:
+                    done = self.run_render("--demo", small)
+                    self.assertEqual(done.returncode, 1)
+                    self.assertIn(b"cannot write", done.stderr)
+                    self.assertEqual({p.name: p.stat().st_size for p in small.iterdir()},
+                                     {p.name: sizes[p.name] for p in small.iterdir()})
+                finally:
+                    subprocess.run(["umount", str(small)])
 
 
 if __name__ == "__main__":
