@@ -2,6 +2,7 @@
 
 #include "HeldFrames.h"
 #include "InterruptCleanup.h"
+#include "StreamedWav.h"
 #include "WavInspection.h"
 #include "state/AtomicFileWriter.h"
 #include "state/FilePaths.h"
@@ -220,9 +221,10 @@ FileRenderer::OpenedInput FileRenderer::open (const juce::File& input)
         return opened;
     }
 
+    // A file redirected onto stdin is read as a file; its format comes from its bytes.
     if (isRegularFile (input))
     {
-        if (formatOf (input).isEmpty())
+        if (input != standardInput() && formatOf (input).isEmpty())
         {
             opened.error = "unsupported file type (use WAV, AIFF or FLAC)";
             return opened;
@@ -289,14 +291,20 @@ FileRenderer::OpenedInput FileRenderer::open (const juce::File& input)
         return opened;
     }
 
-    // The framework's readers pad a length the file does not hold with silence.
-    if (held >= 0 && held < reader.lengthInSamples)
+    // The framework's readers pad a length the file does not hold with silence. A streaming
+    // writer that cannot know the length writes the largest size (0xFFFFFFFF): that one means
+    // "to the end", so it is not worth a warning.
+    const bool lengthUnknown = layout.isWav && ! layout.isRf64 && layout.declaredDataBytes == 0xffffffff;
+
+    if (held >= 0 && (held < reader.lengthInSamples || lengthUnknown))
     {
         const auto frames = [&reader] (juce::int64 count)
         { return seconds ((double) count / reader.sampleRate) + " (" + juce::String (count) + " frames)"; };
 
-        opened.warnings.add ("truncated: the header declares " + frames (reader.lengthInSamples) + ", the file holds "
-                             + frames (held) + "; rendered what is there");
+        if (! lengthUnknown)
+            opened.warnings.add ("truncated: the header declares " + frames (reader.lengthInSamples)
+                                 + ", the file holds " + frames (held) + "; rendered what is there");
+
         reader.lengthInSamples = held;
     }
 
@@ -348,11 +356,10 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
 
     // Everything written goes through one checked path, so a short write anywhere (the last
     // buffer or the header rewritten at the end included) fails the file. A file goes to a
-    // hidden temporary name first.
+    // hidden temporary name first; the standard output gets the samples as they are rendered.
     std::optional<AtomicFileWriter::PendingFile> pending;
     std::optional<InterruptCleanup::ScopedTrack> tracked;
     WriteOutcome streamOutcome;
-    juce::MemoryBlock streamed;
     auto& outcome = toStdout ? streamOutcome : pending.emplace (output).outcome;
     const auto writeError = [&] { return "cannot write " + displayName (output) + ": " + outcome.describe(); };
 
@@ -362,7 +369,7 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
 
         if (toStdout)
         {
-            stream = std::make_unique<juce::MemoryOutputStream> (streamed, false);
+            stream = std::make_unique<StreamedWav> (std::make_unique<CheckedFileStream> (STDOUT_FILENO, outcome));
         }
         else
         {
@@ -435,15 +442,8 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
     if (outcome.failed())
         return fail (writeError());
 
-    if (toStdout)
-    {
-        if (! writeFully (STDOUT_FILENO, streamed.getData(), streamed.getSize(), outcome))
-            return fail (writeError());
-    }
-    else if (! pending->publish (AtomicFileWriter::Existing::replace))
-    {
+    if (! toStdout && ! pending->publish (AtomicFileWriter::Existing::replace))
         return fail ("cannot move the finished file to " + output.getFullPathName());
-    }
 
     if (nonFinite > 0)
         result.warnings.add (juce::String (nonFinite)

@@ -277,5 +277,65 @@ class FullDisk(RobustTestCase):
                     subprocess.run(["umount", str(small)])
 
 
+class Pipes(RobustTestCase):
+    def reference(self, source):
+        out = self.dir / "reference.wav"
+        if not out.exists():
+            self.assertEqual(self.run_render(source, "-o", out, "-q").returncode, 0)
+        return read_wav(out)
+
+    def test_stdin_as_a_redirected_file_a_pipe_and_with_unknown_sizes(self):
+        source = write_wav(self.dir / "in.wav", seconds=0.3)
+        data = source.read_bytes()
+        data_chunk = chunk_offset(data, b"data")
+        unknown = patched(patched(data, 4, b"\xff\xff\xff\xff"), data_chunk + 4, b"\xff\xff\xff\xff")
+        (self.dir / "unknown.wav").write_bytes(unknown)
+        cases = {"redirected file": ("file", data), "pipe": ("pipe", data),
+                 "unknown sizes, pipe": ("pipe", unknown), "unknown sizes, redirected file": ("file", unknown)}
+        for case, (kind, payload) in cases.items():
+            with self.subTest(case=case):
+                out = self.dir / "out.wav"
+                if kind == "file":
+                    redirected = self.dir / "redirected.wav"
+                    redirected.write_bytes(payload)
+                    with open(redirected, "rb") as stdin:
+                        done = self.run_render("-", "-o", out, "-q", "--overwrite", stdin=stdin)
+                else:
+                    done = self.run_render("-", "-o", out, "-q", "--overwrite", input=payload)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stderr, b"")
+                self.assertEqual(read_wav(out), self.reference(source))
+
+    def test_stdout_streams_with_sizes_that_say_unknown(self):
+        source = write_wav(self.dir / "in.wav", seconds=10.0, rate=48000)
+        process = subprocess.Popen([RENDER, source, "-o", "-", "-q"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, cwd=self.dir)
+        first = process.stdout.read(12)
+        # The whole render is megabytes, far more than a pipe holds, so a renderer that streams
+        # cannot be done while nothing has been read past the header.
+        self.assertIsNone(process.poll())
+        rest = process.stdout.read()
+        process.stdout.close()
+        self.assertEqual(process.wait(timeout=HANG), 0, process.stderr.read())
+        process.stderr.close()
+        stream = first + rest
+        self.assertEqual(stream[4:8], b"\xff\xff\xff\xff")
+        self.assertEqual(stream[chunk_offset(stream, b"data") + 4:][:4], b"\xff\xff\xff\xff")
+        channels, rate, bits, samples = read_wav(stream)
+        self.assertEqual((channels, rate, bits, len(samples)), (2, 48000, 16, 2 * 480000))
+        self.assertEqual((channels, rate, bits, samples), self.reference(source))
+
+    def test_a_reader_that_goes_away_ends_the_render_at_once(self):
+        source = write_wav(self.dir / "long.wav", seconds=60.0, channels=1)
+        process = subprocess.Popen([RENDER, source, "-o", "-", "--block-size", "64"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, cwd=self.dir)
+        process.stdout.read(1000)
+        process.stdout.close()
+        self.assertEqual(process.wait(timeout=HANG), 1)
+        errors = process.stderr.read().decode()
+        process.stderr.close()
+        self.assertIn("cannot write stdout", errors)
+
+
 if __name__ == "__main__":
     unittest.main()
