@@ -31,41 +31,6 @@ bool isRegularFile (const juce::File& file)
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
-/** Reads a stream that cannot seek (a pipe, a FIFO, a terminal) to its end. */
-juce::Result readWhole (const juce::File& file, juce::MemoryBlock& data)
-{
-    const bool isStdin = file == FileRenderer::standardInput();
-    const int fd = isStdin ? STDIN_FILENO : ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-
-    if (fd < 0)
-        return juce::Result::fail (std::strerror (errno));
-
-    juce::MemoryOutputStream out (data, false);
-    char chunk[1 << 16];
-    int error = 0;
-
-    for (;;)
-    {
-        const auto got = ::read (fd, chunk, sizeof (chunk));
-
-        if (got < 0 && errno == EINTR)
-            continue;
-
-        if (got < 0)
-            error = errno;
-
-        if (got <= 0)
-            break;
-
-        out.write (chunk, (size_t) got);
-    }
-
-    if (! isStdin)
-        ::close (fd);
-
-    return error != 0 ? juce::Result::fail (std::strerror (error)) : juce::Result::ok();
-}
-
 /** Creates a folder and the folders above it. Workers of one batch create the same folders at
     the same moment, so a folder that exists by the end is success, whoever made it. */
 bool createFolder (const juce::File& folder)
@@ -78,6 +43,15 @@ bool createFolder (const juce::File& folder)
 juce::String seconds (double value)
 {
     return juce::String (value, 2) + " s";
+}
+
+juce::String truncation (const juce::AudioFormatReader& reader, juce::int64 held, const char* holder)
+{
+    const auto frames = [&reader] (juce::int64 count)
+    { return seconds ((double) count / reader.sampleRate) + " (" + juce::String (count) + " frames)"; };
+
+    return "truncated: the header declares " + frames (reader.lengthInSamples) + ", the " + holder + " holds "
+           + frames (held) + "; rendered what is there";
 }
 
 /** The bit depth to write: the requested one, else the input's when the format has it, else 24. */
@@ -241,14 +215,24 @@ FileRenderer::OpenedInput FileRenderer::open (const juce::File& input)
     }
     else
     {
-        juce::MemoryBlock data;
-        if (const auto read = readWhole (input, data); read.failed())
+        const bool isStdin = input == standardInput();
+        const int fd = isStdin ? STDIN_FILENO : ::open (input.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+        if (fd < 0)
         {
-            opened.error = "cannot read: " + read.getErrorMessage();
+            opened.error = "cannot read: " + juce::String (std::strerror (errno));
             return opened;
         }
 
-        stream = std::make_unique<juce::MemoryInputStream> (std::move (data));
+        auto piped = std::make_unique<PipedInput> (fd, ! isStdin);
+        if (piped->status().failed())
+        {
+            opened.error = "cannot read: " + piped->status().getErrorMessage();
+            return opened;
+        }
+
+        opened.piped = piped->streamsSamples() ? piped.get() : nullptr;
+        stream = std::move (piped);
     }
 
     const auto length = stream->getTotalLength();
@@ -265,9 +249,15 @@ FileRenderer::OpenedInput FileRenderer::open (const juce::File& input)
         return opened;
     }
 
-    const auto held = HeldFrames::count (*stream);
+    // A piped WAV's length shows only at its end (endAtPipeEnd).
+    const auto held = opened.piped != nullptr ? (juce::int64) -1 : HeldFrames::count (*stream);
     stream->setPosition (0);
     opened.reader.reset (formats.createReaderFor (std::move (stream)));
+
+    if (opened.reader == nullptr)
+        opened.piped = nullptr; // deleted with the stream
+    else if (opened.piped != nullptr)
+        opened.piped->startSamples();
 
     if (opened.reader == nullptr)
     {
@@ -294,16 +284,13 @@ FileRenderer::OpenedInput FileRenderer::open (const juce::File& input)
     // The framework's readers pad a length the file does not hold with silence. A streaming
     // writer that cannot know the length writes the largest size (0xFFFFFFFF): that one means
     // "to the end", so it is not worth a warning.
-    const bool lengthUnknown = layout.isWav && ! layout.isRf64 && layout.declaredDataBytes == 0xffffffff;
+    opened.lengthUnknown = layout.isWav && ! layout.isRf64 && layout.declaredDataBytes == 0xffffffff;
+    opened.bytesPerFrame = layout.blockAlign;
 
-    if (held >= 0 && (held < reader.lengthInSamples || lengthUnknown))
+    if (held >= 0 && (held < reader.lengthInSamples || opened.lengthUnknown))
     {
-        const auto frames = [&reader] (juce::int64 count)
-        { return seconds ((double) count / reader.sampleRate) + " (" + juce::String (count) + " frames)"; };
-
-        if (! lengthUnknown)
-            opened.warnings.add ("truncated: the header declares " + frames (reader.lengthInSamples)
-                                 + ", the file holds " + frames (held) + "; rendered what is there");
+        if (! opened.lengthUnknown)
+            opened.warnings.add (truncation (reader, held, "file"));
 
         reader.lengthInSamples = held;
     }
@@ -315,6 +302,20 @@ FileRenderer::OpenedInput FileRenderer::open (const juce::File& input)
     }
 
     return opened;
+}
+
+void FileRenderer::endAtPipeEnd (OpenedInput& opened, juce::int64& inputLength, juce::StringArray& warnings)
+{
+    const auto held = opened.bytesPerFrame > 0 ? opened.piped->sampleBytesRead() / opened.bytesPerFrame : 0;
+    opened.piped = nullptr; // its end is handled
+
+    if (held < inputLength)
+    {
+        if (! opened.lengthUnknown)
+            warnings.add (truncation (*opened.reader, held, "stream"));
+
+        inputLength = held;
+    }
 }
 
 RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juce::File& input,
@@ -397,17 +398,16 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
     if (settings.warmUp)
         warmUp (processor, block, sampleRate);
 
-    const juce::int64 inputLength = reader.lengthInSamples;
+    juce::int64 inputLength = reader.lengthInSamples;
     const auto tailLength = (juce::int64) std::llround (settings.tailSeconds * sampleRate);
-    const juce::int64 totalLength = inputLength + tailLength;
 
     juce::MidiBuffer midi;
     double sumOfSquares = 0.0;
     juce::int64 nonFinite = 0;
 
-    for (juce::int64 position = 0; position < totalLength; position += blockSize)
+    for (juce::int64 position = 0; position < inputLength + tailLength; position += blockSize)
     {
-        const int length = (int) juce::jmin ((juce::int64) blockSize, totalLength - position);
+        int length = (int) juce::jmin ((juce::int64) blockSize, inputLength + tailLength - position);
         // A short final block is handed over as a buffer of its own length, as hosts do.
         juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), numChannels, length);
         view.clear();
@@ -418,7 +418,21 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
             if (! reader.read (&view, 0, fromFile, position, true, numChannels > 1))
                 return fail ("read error at sample " + juce::String (position));
 
-            nonFinite += countNonFinite (view, fromFile);
+            if (opened.piped != nullptr && opened.piped->reachedEnd())
+            {
+                if (opened.piped->status().failed())
+                    return fail ("cannot read: " + opened.piped->status().getErrorMessage());
+
+                endAtPipeEnd (opened, inputLength, result.warnings);
+                length = (int) juce::jmin ((juce::int64) length, inputLength + tailLength - position);
+
+                if (length <= 0)
+                    break;
+
+                view.setDataToReferTo (block.getArrayOfWritePointers(), numChannels, length);
+            }
+
+            nonFinite += countNonFinite (view, (int) juce::jmin ((juce::int64) fromFile, inputLength - position));
         }
 
         processor.processBlock (view, midi);
@@ -449,6 +463,10 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
         result.warnings.add (juce::String (nonFinite)
                              + " input samples are not finite (NaN or infinity); the blocks "
                                "that hold them render to unusable audio");
+
+    const auto totalLength = inputLength + tailLength;
+    if (totalLength <= 0)
+        return fail ("is empty (no samples)");
 
     result.ok = true;
     result.audioSeconds = (double) totalLength / sampleRate;

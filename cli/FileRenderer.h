@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PipedInput.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -88,7 +89,17 @@ private:
         std::unique_ptr<juce::AudioFormatReader> reader;
         juce::String error;
         juce::StringArray warnings;
+        /** The reader's stream when it streams a WAV from a pipe, whose real length shows only
+            at its end; null otherwise. */
+        PipedInput* piped = nullptr;
+        int bytesPerFrame = 0;
+        /** The header gives the largest sizes, meaning "to the end of the stream". */
+        bool lengthUnknown = false;
     };
+
+    /** Shortens the input to what a piped stream held once its end shows up, with a warning
+        unless its length was unknown. */
+    static void endAtPipeEnd (OpenedInput& opened, juce::int64& inputLength, juce::StringArray& warnings);
 
     OpenedInput open (const juce::File& input);
 

@@ -306,6 +306,28 @@ class Pipes(RobustTestCase):
                 self.assertEqual(done.stderr, b"")
                 self.assertEqual(read_wav(out), self.reference(source))
 
+    def test_a_piped_stream_ends_where_its_data_ends(self):
+        source = write_wav(self.dir / "in.wav", seconds=0.3, channels=1)
+        data = source.read_bytes()
+        overstated = patched(data, chunk_offset(data, b"data") + 4, struct.pack("<I", 0x7FFFFFF0))
+        self.assertEqual(self.run_render(source, "-o", self.dir / "in.flac", "-q").returncode, 0)
+        cases = [  # (payload, options, frames expected, what the warning says the stream holds)
+            (overstated, [], 13230, "0.30 s (13230 frames)"),
+            (overstated, ["--tail", "0.1"], 13230 + 4410, "0.30 s (13230 frames)"),
+            (data[:-1000], [], 13230 - 500, "0.29 s (12730 frames)"),
+            ((self.dir / "in.flac").read_bytes(), ["--format", "wav"], 13230, None),
+        ]
+        for payload, options, frames, holds in cases:
+            with self.subTest(options=options, frames=frames):
+                out = self.dir / "out.wav"
+                done = self.run_render("-", "-o", out, "--overwrite", *options, input=payload)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(len(read_wav(out)[3]), frames)
+                warnings = [line for line in done.stderr.decode().splitlines() if "truncated" in line]
+                self.assertEqual(len(warnings), 0 if holds is None else 1, warnings)
+                if holds is not None:
+                    self.assertIn(f"the stream holds {holds}; rendered what is there", warnings[0])
+
     def test_stdout_streams_with_sizes_that_say_unknown(self):
         source = write_wav(self.dir / "in.wav", seconds=10.0, rate=48000)
         process = subprocess.Popen([RENDER, source, "-o", "-", "-q"], stdout=subprocess.PIPE,
