@@ -185,8 +185,9 @@ class Descriptors(RobustTestCase):
 class Signals(RobustTestCase):
     def test_hang_up_and_quit_during_a_batch_leave_no_temporary_file(self):
         folder = self.dir / "in"
-        for i in range(4):
-            write_wav(folder / f"take{i}.wav", seconds=20.0, channels=1)
+        take = write_wav(folder / "take0.wav", seconds=60.0, channels=1)
+        for i in range(1, 4):
+            shutil.copyfile(take, folder / f"take{i}.wav")
         for name in ("SIGHUP", "SIGQUIT", "SIGINT", "SIGTERM"):
             number = getattr(signal, name)
             with self.subTest(signal=name):
@@ -194,9 +195,10 @@ class Signals(RobustTestCase):
                 process = subprocess.Popen(
                     [RENDER, folder, "-r", "-o", out, "--jobs", "4", "--block-size", "32", "-q"], cwd=self.dir,
                     stderr=subprocess.DEVNULL, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+                # Unfinished outputs are the hidden files.
                 deadline = time.monotonic() + HANG
-                while len(list(out.glob(".*.tmp"))) < 4 and process.poll() is None and time.monotonic() < deadline:
-                    time.sleep(0.02)
+                while not any(out.glob(".*")) and process.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.01)
                 self.assertIsNone(process.poll(), "the batch ended before it could be signalled")
                 process.send_signal(number)
                 self.assertEqual(process.wait(timeout=HANG), -number)
