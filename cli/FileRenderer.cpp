@@ -318,92 +318,100 @@ void FileRenderer::endAtPipeEnd (OpenedInput& opened, juce::int64& inputLength, 
     }
 }
 
-RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juce::File& input,
-                                   const juce::File& output, const RenderSettings& settings, int cleanupSlot,
-                                   std::atomic<juce::int64>& audioMicrosecondsDone)
+/** Where one render's samples go: a pending file beside the target, or the standard output. */
+struct FileRenderer::Destination
 {
-    RenderResult result;
-    const auto fail = [&result] (const juce::String& message)
-    {
-        result.ok = false;
-        result.error = message;
-        return result;
-    };
+    std::optional<AtomicFileWriter::PendingFile> pending;
+    std::optional<InterruptCleanup::ScopedTrack> tracked;
+    WriteOutcome streamOutcome;
+    WriteOutcome* outcome = &streamOutcome;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::String name;
 
-    auto opened = open (input);
-    result.warnings = opened.warnings;
+    juce::String writeError() const { return "cannot write " + name + ": " + outcome->describe(); }
+};
 
-    if (opened.reader == nullptr)
-        return fail (opened.error);
+/** What the blocks of one render measured. */
+struct FileRenderer::Levels
+{
+    float peak = 0.0f;
+    double sumOfSquares = 0.0;
+    juce::int64 frames = 0, nonFinite = 0;
+};
 
-    auto& reader = *opened.reader;
-    const int numChannels = (int) reader.numChannels;
-    const double sampleRate = reader.sampleRate;
-
+juce::String FileRenderer::openOutput (const OpenedInput& opened, const juce::File& output,
+                                       const RenderSettings& settings, int cleanupSlot, Destination& destination,
+                                       juce::StringArray& warnings)
+{
+    const auto& reader = *opened.reader;
     const bool toStdout = output == standardOutput();
     auto* format =
         toStdout ? formats.getDefaultFormat() : formats.findFormatForFileExtension (output.getFileExtension());
     if (format == nullptr || (! toStdout && formatOf (output).isEmpty()))
-        return fail ("cannot write " + output.getFileName() + ": unknown output format");
+        return "cannot write " + output.getFileName() + ": unknown output format";
 
     int bits = 24;
-    if (const auto bitsResult = chooseBits (*format, settings.bits, reader, bits, result.warnings); bitsResult.failed())
-        return fail (bitsResult.getErrorMessage());
+    if (const auto bitsResult = chooseBits (*format, settings.bits, reader, bits, warnings); bitsResult.failed())
+        return bitsResult.getErrorMessage();
 
     const auto folder = output.getParentDirectory();
-    if (! toStdout)
-        if (! createFolder (folder))
-            return fail ("cannot create the output folder " + folder.getFullPathName());
+    if (! toStdout && ! createFolder (folder))
+        return "cannot create the output folder " + folder.getFullPathName();
 
     // Everything written goes through one checked path, so a short write anywhere (the last
     // buffer or the header rewritten at the end included) fails the file. A file goes to a
     // hidden temporary name first; the standard output gets the samples as they are rendered.
-    std::optional<AtomicFileWriter::PendingFile> pending;
-    std::optional<InterruptCleanup::ScopedTrack> tracked;
-    WriteOutcome streamOutcome;
-    auto& outcome = toStdout ? streamOutcome : pending.emplace (output).outcome;
-    const auto writeError = [&] { return "cannot write " + displayName (output) + ": " + outcome.describe(); };
+    destination.name = displayName (output);
+    std::unique_ptr<juce::OutputStream> stream;
 
-    std::unique_ptr<juce::AudioFormatWriter> writer;
+    if (toStdout)
     {
-        std::unique_ptr<juce::OutputStream> stream;
-
-        if (toStdout)
-        {
-            stream = std::make_unique<StreamedWav> (std::make_unique<CheckedFileStream> (STDOUT_FILENO, outcome));
-        }
-        else
-        {
-            tracked.emplace (cleanupSlot, pending->temporaryFile());
-            auto file = pending->openStream (false);
-            if (! file->openedOk())
-                return fail ("cannot write to " + folder.getFullPathName() + ": " + outcome.describe());
-            stream = std::move (file);
-        }
-
-        writer.reset (format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bits, {}, 0));
-        if (writer == nullptr)
-            return fail ("cannot write " + juce::String (bits) + "-bit " + format->getFormatName());
-
-        stream.release(); // the writer owns it now
+        stream = std::make_unique<StreamedWav> (
+            std::make_unique<CheckedFileStream> (STDOUT_FILENO, destination.streamOutcome));
+    }
+    else
+    {
+        destination.outcome = &destination.pending.emplace (output).outcome;
+        destination.tracked.emplace (cleanupSlot, destination.pending->temporaryFile());
+        auto file = destination.pending->openStream (false);
+        if (! file->openedOk())
+            return "cannot write to " + folder.getFullPathName() + ": " + destination.outcome->describe();
+        stream = std::move (file);
     }
 
-    const int blockSize = settings.blockSize;
-    // Mono or stereo on the one bus pair, as the host's track is.
-    processor.setPlayConfigDetails (numChannels, numChannels, sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
+    destination.writer.reset (
+        format->createWriterFor (stream.get(), reader.sampleRate, reader.numChannels, bits, {}, 0));
+    if (destination.writer == nullptr)
+        return "cannot write " + juce::String (bits) + "-bit " + format->getFormatName();
 
-    juce::AudioBuffer<float> block (numChannels, blockSize);
+    stream.release(); // the writer owns it now
+    return {};
+}
+
+void FileRenderer::prepare (GuipluginAudioProcessor& processor, const juce::AudioFormatReader& reader,
+                            const RenderSettings& settings, juce::AudioBuffer<float>& block)
+{
+    const auto numChannels = (int) reader.numChannels;
+    // Mono or stereo on the one bus pair, as the host's track is.
+    processor.setPlayConfigDetails (numChannels, numChannels, reader.sampleRate, settings.blockSize);
+    processor.prepareToPlay (reader.sampleRate, settings.blockSize);
+    block.setSize (numChannels, settings.blockSize);
 
     if (settings.warmUp)
-        warmUp (processor, block, sampleRate);
+        warmUp (processor, block, reader.sampleRate);
+}
 
+juce::String FileRenderer::renderBlocks (GuipluginAudioProcessor& processor, OpenedInput& opened,
+                                         Destination& destination, const RenderSettings& settings,
+                                         juce::AudioBuffer<float>& block, Levels& levels, juce::StringArray& warnings,
+                                         std::atomic<juce::int64>& audioMicrosecondsDone)
+{
+    auto& reader = *opened.reader;
+    const int numChannels = block.getNumChannels();
+    const int blockSize = block.getNumSamples();
     juce::int64 inputLength = reader.lengthInSamples;
-    const auto tailLength = (juce::int64) std::llround (settings.tailSeconds * sampleRate);
-
+    const auto tailLength = (juce::int64) std::llround (settings.tailSeconds * reader.sampleRate);
     juce::MidiBuffer midi;
-    double sumOfSquares = 0.0;
-    juce::int64 nonFinite = 0;
 
     for (juce::int64 position = 0; position < inputLength + tailLength; position += blockSize)
     {
@@ -416,14 +424,14 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
         {
             const int fromFile = (int) juce::jmin ((juce::int64) length, inputLength - position);
             if (! reader.read (&view, 0, fromFile, position, true, numChannels > 1))
-                return fail ("read error at sample " + juce::String (position));
+                return "read error at sample " + juce::String (position);
 
             if (opened.piped != nullptr && opened.piped->reachedEnd())
             {
                 if (opened.piped->status().failed())
-                    return fail ("cannot read: " + opened.piped->status().getErrorMessage());
+                    return "cannot read: " + opened.piped->status().getErrorMessage();
 
-                endAtPipeEnd (opened, inputLength, result.warnings);
+                endAtPipeEnd (opened, inputLength, warnings);
                 length = (int) juce::jmin ((juce::int64) length, inputLength + tailLength - position);
 
                 if (length <= 0)
@@ -432,44 +440,80 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
                 view.setDataToReferTo (block.getArrayOfWritePointers(), numChannels, length);
             }
 
-            nonFinite += countNonFinite (view, (int) juce::jmin ((juce::int64) fromFile, inputLength - position));
+            levels.nonFinite +=
+                countNonFinite (view, (int) juce::jmin ((juce::int64) fromFile, inputLength - position));
         }
 
         processor.processBlock (view, midi);
 
         for (int channel = 0; channel < numChannels; ++channel)
         {
-            result.peak = juce::jmax (result.peak, view.getMagnitude (channel, 0, length));
+            levels.peak = juce::jmax (levels.peak, view.getMagnitude (channel, 0, length));
             const auto* samples = view.getReadPointer (channel);
             for (int i = 0; i < length; ++i)
-                sumOfSquares += (double) samples[i] * samples[i];
+                levels.sumOfSquares += (double) samples[i] * samples[i];
         }
 
-        if (! writer->writeFromAudioSampleBuffer (view, 0, length))
-            return fail (writeError());
+        if (! destination.writer->writeFromAudioSampleBuffer (view, 0, length))
+            return destination.writeError();
 
-        audioMicrosecondsDone += (juce::int64) std::llround (length * 1.0e6 / sampleRate);
+        levels.frames += length;
+        audioMicrosecondsDone += (juce::int64) std::llround (length * 1.0e6 / reader.sampleRate);
     }
 
-    writer.reset(); // completes the header and closes the stream
+    return levels.frames > 0 ? juce::String() : juce::String ("is empty (no samples)");
+}
 
-    if (outcome.failed())
-        return fail (writeError());
+juce::String FileRenderer::finish (Destination& destination, const juce::File& output)
+{
+    destination.writer.reset(); // completes the header and closes the stream
 
-    if (! toStdout && ! pending->publish (AtomicFileWriter::Existing::replace))
-        return fail ("cannot move the finished file to " + output.getFullPathName());
+    if (destination.outcome->failed())
+        return destination.writeError();
 
-    if (nonFinite > 0)
-        result.warnings.add (juce::String (nonFinite)
+    if (destination.pending.has_value() && ! destination.pending->publish (AtomicFileWriter::Existing::replace))
+        return "cannot move the finished file to " + output.getFullPathName();
+
+    return {};
+}
+
+RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juce::File& input,
+                                   const juce::File& output, const RenderSettings& settings, int cleanupSlot,
+                                   std::atomic<juce::int64>& audioMicrosecondsDone)
+{
+    RenderResult result;
+    auto opened = open (input);
+    result.warnings = opened.warnings;
+    result.error = opened.error;
+
+    Destination destination;
+    juce::AudioBuffer<float> block;
+    Levels levels;
+
+    if (result.error.isEmpty())
+        result.error = openOutput (opened, output, settings, cleanupSlot, destination, result.warnings);
+
+    if (result.error.isEmpty())
+    {
+        prepare (processor, *opened.reader, settings, block);
+        result.error = renderBlocks (processor, opened, destination, settings, block, levels, result.warnings,
+                                     audioMicrosecondsDone);
+    }
+
+    if (result.error.isEmpty())
+        result.error = finish (destination, output);
+
+    if (result.error.isNotEmpty())
+        return result;
+
+    if (levels.nonFinite > 0)
+        result.warnings.add (juce::String (levels.nonFinite)
                              + " input samples are not finite (NaN or infinity); the blocks "
                                "that hold them render to unusable audio");
 
-    const auto totalLength = inputLength + tailLength;
-    if (totalLength <= 0)
-        return fail ("is empty (no samples)");
-
     result.ok = true;
-    result.audioSeconds = (double) totalLength / sampleRate;
-    result.rms = std::sqrt (sumOfSquares / (double) (totalLength * numChannels));
+    result.peak = levels.peak;
+    result.audioSeconds = (double) levels.frames / opened.reader->sampleRate;
+    result.rms = std::sqrt (levels.sumOfSquares / (double) (levels.frames * block.getNumChannels()));
     return result;
 }

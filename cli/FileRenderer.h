@@ -103,5 +103,19 @@ private:
 
     OpenedInput open (const juce::File& input);
 
+    struct Destination;
+    struct Levels;
+
+    // The steps of render, in order: open, openOutput, prepare, renderBlocks, finish. Each
+    // returns why it failed, or an empty text.
+    juce::String openOutput (const OpenedInput& opened, const juce::File& output, const RenderSettings& settings,
+                             int cleanupSlot, Destination& destination, juce::StringArray& warnings);
+    static void prepare (GuipluginAudioProcessor& processor, const juce::AudioFormatReader& reader,
+                         const RenderSettings& settings, juce::AudioBuffer<float>& block);
+    static juce::String renderBlocks (GuipluginAudioProcessor& processor, OpenedInput& opened, Destination& destination,
+                                      const RenderSettings& settings, juce::AudioBuffer<float>& block, Levels& levels,
+                                      juce::StringArray& warnings, std::atomic<juce::int64>& audioMicrosecondsDone);
+    static juce::String finish (Destination& destination, const juce::File& output);
+
     juce::AudioFormatManager formats;
 };
