@@ -21,7 +21,7 @@ struct FolderScan
     };
 
     /** Regular files with a WAV, AIFF or FLAC extension and a name that is not hidden, in path
-        order; links are followed and each folder is read once. */
+        order; links are followed, each folder is read once, and a link to nothing is skipped. */
     juce::Array<juce::File> files;
     std::vector<Skipped> skipped;
 

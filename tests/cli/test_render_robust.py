@@ -129,7 +129,8 @@ class SpecialFiles(RobustTestCase):
         listener = socket.socket(socket.AF_UNIX)
         self.addCleanup(listener.close)
         listener.bind(str(folder / "socket.wav"))
-        specials = ["fifo.wav", "socket.wav"]
+        os.symlink(self.dir / "gone.wav", folder / "dangling.wav")
+        specials = ["dangling.wav", "fifo.wav", "socket.wav"]
         try:
             os.mknod(folder / "device.wav", stat.S_IFCHR | 0o600, os.makedev(1, 3))
             specials.append("device.wav")
