@@ -130,6 +130,7 @@ class SpecialFiles(RobustTestCase):
         self.addCleanup(listener.close)
         listener.bind(str(folder / "socket.wav"))
         os.symlink(self.dir / "gone.wav", folder / "dangling.wav")
+        os.symlink(self.dir / "gone.wav", folder / ".#lock.wav")  # hidden: no input, no warning
         specials = ["dangling.wav", "fifo.wav", "socket.wav"]
         try:
             os.mknod(folder / "device.wav", stat.S_IFCHR | 0o600, os.makedev(1, 3))
