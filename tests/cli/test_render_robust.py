@@ -319,6 +319,7 @@ class Pipes(RobustTestCase):
             (overstated, [], 13230, "0.30 s (13230 frames)"),
             (overstated, ["--tail", "0.1"], 13230 + 4410, "0.30 s (13230 frames)"),
             (data[:-1000], [], 13230 - 500, "0.29 s (12730 frames)"),
+            (as_rf64(data, 1 << 40), [], 13230, "0.30 s (13230 frames)"),
             ((self.dir / "in.flac").read_bytes(), ["--format", "wav"], 13230, None),
         ]
         for payload, options, frames, holds in cases:
