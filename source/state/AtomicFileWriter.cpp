@@ -34,16 +34,9 @@ bool linkWithoutReplacing (const juce::File& temporary, const juce::File& target
     fs::rename (toPath (temporary), toPath (target), error);
     return ! error;
 }
-} // namespace
 
-juce::String WriteOutcome::describe() const
-{
-    if (error == ENOSPC || error == EDQUOT)
-        return "the disk is full";
-
-    return std::strerror (error);
-}
-
+/** Writes every byte of data to a file descriptor, retrying short writes; false on failure, with
+    the reason in outcome. */
 bool writeFully (int fd, const void* data, size_t numBytes, WriteOutcome& outcome) noexcept
 {
     if (outcome.failed())
@@ -76,6 +69,15 @@ bool writeFully (int fd, const void* data, size_t numBytes, WriteOutcome& outcom
     }
 
     return true;
+}
+} // namespace
+
+juce::String WriteOutcome::describe() const
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return "the disk is full";
+
+    return std::strerror (error);
 }
 
 CheckedFileStream::CheckedFileStream (const juce::File& file, WriteOutcome& outcomeToUse, bool syncOnClose)

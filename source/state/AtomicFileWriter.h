@@ -15,10 +15,6 @@ struct WriteOutcome
     juce::String describe() const;
 };
 
-/** Writes every byte of data to a file descriptor, retrying short writes; false on failure, with
-    the reason in outcome. */
-bool writeFully (int fd, const void* data, size_t numBytes, WriteOutcome& outcome) noexcept;
-
 /** An output stream whose every write, seek and the final close are checked.
 
     The framework's file stream drops the result of its last buffer flush and of close, so a
