@@ -421,50 +421,37 @@ int printDryRun (const Plan& plan, bool json)
 
     return failed > 0 ? 1 : 0;
 }
-} // namespace
-
-void configureProcessor (GuipluginAudioProcessor& processor, const BatchOptions& options)
+/** Opens every input that has no error yet, so --dry-run reports what a render would; the
+    audio seconds to render in all. */
+double probeInputs (std::vector<Job>& jobs)
 {
-    if (! options.presetState.isEmpty())
-        processor.getPresetManager().loadPreset (options.presetState);
+    FileRenderer probe;
+    double audioTotal = 0.0;
 
-    ParameterSettings::apply (processor, options.settings);
+    for (auto& job : jobs)
+        if (job.plannedError.isEmpty())
+        {
+            const auto checked = probe.check (job.input);
+            job.plannedError = checked.error;
+            audioTotal += (job.seconds = checked.seconds);
+        }
+
+    return audioTotal;
 }
 
-int runBatch (const BatchOptions& options)
+/** Every job's result, and the seconds the rendering took. */
+struct Outcome
 {
-    if (options.json && options.output == "-" && ! options.dryRun)
-        return std::fprintf (stderr, "kt9w-render: error: --json and -o - both need the standard output\n"), 2;
+    std::vector<RenderResult> results;
+    double seconds = 0.0;
+};
 
-    auto plan = planJobs (options);
-    if (plan.usageError.isNotEmpty())
-        return std::fprintf (stderr, "kt9w-render: error: %s\n", plan.usageError.toRawUTF8()), 2;
-
-    auto& jobs = plan.jobs;
+/** Renders the jobs without a planned error on options.jobs workers while this thread serves
+    them processors and shows the progress; each file's errors and warnings are printed as it
+    ends. */
+Outcome renderJobs (const std::vector<Job>& jobs, const BatchOptions& options, Console& console, double audioTotal)
+{
     const int numJobs = (int) jobs.size();
-    // -q leaves only what went wrong or was changed; --json carries the summary and warnings itself.
-    const bool chatty = ! options.quiet && ! options.json;
-    Console console (chatty && isatty (STDERR_FILENO) != 0, ! options.json, ! options.json);
-
-    // Every input is opened once before the render, so --dry-run reports what a render would.
-    double audioTotal = 0.0;
-    {
-        FileRenderer probe;
-        for (auto& job : jobs)
-            if (job.plannedError.isEmpty())
-            {
-                const auto checked = probe.check (job.input);
-                job.plannedError = checked.error;
-                audioTotal += (job.seconds = checked.seconds);
-            }
-    }
-
-    if (options.dryRun)
-        return printDryRun (plan, options.json);
-
-    for (const auto& entry : plan.skipped)
-        console.warning (FolderScan::displayable (entry.path) + ": " + entry.reason);
-
     std::vector<RenderResult> results ((size_t) numJobs);
     std::vector<size_t> toRender;
     for (size_t i = 0; i < jobs.size(); ++i)
@@ -543,7 +530,42 @@ int runBatch (const BatchOptions& options)
 
     console.endProgress();
 
-    const double seconds = elapsed();
+    return { std::move (results), elapsed() };
+}
+} // namespace
+
+void configureProcessor (GuipluginAudioProcessor& processor, const BatchOptions& options)
+{
+    if (! options.presetState.isEmpty())
+        processor.getPresetManager().loadPreset (options.presetState);
+
+    ParameterSettings::apply (processor, options.settings);
+}
+
+int runBatch (const BatchOptions& options)
+{
+    if (options.json && options.output == "-" && ! options.dryRun)
+        return std::fprintf (stderr, "kt9w-render: error: --json and -o - both need the standard output\n"), 2;
+
+    auto plan = planJobs (options);
+    if (plan.usageError.isNotEmpty())
+        return std::fprintf (stderr, "kt9w-render: error: %s\n", plan.usageError.toRawUTF8()), 2;
+
+    auto& jobs = plan.jobs;
+    const int numJobs = (int) jobs.size();
+    // -q leaves only what went wrong or was changed; --json carries the summary and warnings itself.
+    const bool chatty = ! options.quiet && ! options.json;
+    Console console (chatty && isatty (STDERR_FILENO) != 0, ! options.json, ! options.json);
+
+    const double audioTotal = probeInputs (jobs);
+
+    if (options.dryRun)
+        return printDryRun (plan, options.json);
+
+    for (const auto& entry : plan.skipped)
+        console.warning (FolderScan::displayable (entry.path) + ": " + entry.reason);
+
+    const auto [results, seconds] = renderJobs (jobs, options, console, audioTotal);
     int rendered = 0;
     double audioSeconds = 0.0;
     juce::Array<juce::var> failures, warnings, clipped;

@@ -1,7 +1,7 @@
 #include "DemoRender.h"
 
 #include "BatchRenderer.h"
-#include "state/WavFileWriting.h"
+#include "state/AtomicFileWriter.h"
 
 #include <cmath>
 #include <cstdio>
@@ -165,7 +165,7 @@ int runDemo (const juce::File& folder)
 
     const auto loop = synthesiseLoop();
     const auto dry = folder.getChildFile ("kt9w-demo-dry.wav");
-    if (! writeWavFile (dry, loop, demoRate, 24))
+    if (! AtomicFileWriter::writeWav (dry, loop, demoRate, 24))
     {
         std::fprintf (stderr, "kt9w-render: error: cannot write %s\n", dry.getFullPathName().toRawUTF8());
         return 1;

@@ -1,9 +1,10 @@
 #include "FileRenderer.h"
 
-#include "CheckedOutput.h"
 #include "HeldFrames.h"
 #include "InterruptCleanup.h"
+#include "StreamedWav.h"
 #include "WavInspection.h"
+#include "state/AtomicFileWriter.h"
 #include "state/FilePaths.h"
 
 #include <cerrno>
@@ -30,41 +31,6 @@ bool isRegularFile (const juce::File& file)
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
-/** Reads a stream that cannot seek (a pipe, a FIFO, a terminal) to its end. */
-juce::Result readWhole (const juce::File& file, juce::MemoryBlock& data)
-{
-    const bool isStdin = file == FileRenderer::standardInput();
-    const int fd = isStdin ? STDIN_FILENO : ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-
-    if (fd < 0)
-        return juce::Result::fail (std::strerror (errno));
-
-    juce::MemoryOutputStream out (data, false);
-    char chunk[1 << 16];
-    int error = 0;
-
-    for (;;)
-    {
-        const auto got = ::read (fd, chunk, sizeof (chunk));
-
-        if (got < 0 && errno == EINTR)
-            continue;
-
-        if (got < 0)
-            error = errno;
-
-        if (got <= 0)
-            break;
-
-        out.write (chunk, (size_t) got);
-    }
-
-    if (! isStdin)
-        ::close (fd);
-
-    return error != 0 ? juce::Result::fail (std::strerror (error)) : juce::Result::ok();
-}
-
 /** Creates a folder and the folders above it. Workers of one batch create the same folders at
     the same moment, so a folder that exists by the end is success, whoever made it. */
 bool createFolder (const juce::File& folder)
@@ -77,6 +43,15 @@ bool createFolder (const juce::File& folder)
 juce::String seconds (double value)
 {
     return juce::String (value, 2) + " s";
+}
+
+juce::String truncation (const juce::AudioFormatReader& reader, juce::int64 held, const char* holder)
+{
+    const auto frames = [&reader] (juce::int64 count)
+    { return seconds ((double) count / reader.sampleRate) + " (" + juce::String (count) + " frames)"; };
+
+    return "truncated: the header declares " + frames (reader.lengthInSamples) + ", the " + holder + " holds "
+           + frames (held) + "; rendered what is there";
 }
 
 /** The bit depth to write: the requested one, else the input's when the format has it, else 24. */
@@ -220,9 +195,10 @@ FileRenderer::OpenedInput FileRenderer::open (const juce::File& input)
         return opened;
     }
 
+    // A file redirected onto stdin is read as a file; its format comes from its bytes.
     if (isRegularFile (input))
     {
-        if (formatOf (input).isEmpty())
+        if (input != standardInput() && formatOf (input).isEmpty())
         {
             opened.error = "unsupported file type (use WAV, AIFF or FLAC)";
             return opened;
@@ -239,14 +215,24 @@ FileRenderer::OpenedInput FileRenderer::open (const juce::File& input)
     }
     else
     {
-        juce::MemoryBlock data;
-        if (const auto read = readWhole (input, data); read.failed())
+        const bool isStdin = input == standardInput();
+        const int fd = isStdin ? STDIN_FILENO : ::open (input.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+        if (fd < 0)
         {
-            opened.error = "cannot read: " + read.getErrorMessage();
+            opened.error = "cannot read: " + juce::String (std::strerror (errno));
             return opened;
         }
 
-        stream = std::make_unique<juce::MemoryInputStream> (std::move (data));
+        auto piped = std::make_unique<PipedInput> (fd, ! isStdin);
+        if (piped->status().failed())
+        {
+            opened.error = "cannot read: " + piped->status().getErrorMessage();
+            return opened;
+        }
+
+        opened.piped = piped->streamsSamples() ? piped.get() : nullptr;
+        stream = std::move (piped);
     }
 
     const auto length = stream->getTotalLength();
@@ -263,9 +249,15 @@ FileRenderer::OpenedInput FileRenderer::open (const juce::File& input)
         return opened;
     }
 
-    const auto held = HeldFrames::count (*stream);
+    // A piped WAV's length shows only at its end (endAtPipeEnd).
+    const auto held = opened.piped != nullptr ? (juce::int64) -1 : HeldFrames::count (*stream);
     stream->setPosition (0);
     opened.reader.reset (formats.createReaderFor (std::move (stream)));
+
+    if (opened.reader == nullptr)
+        opened.piped = nullptr; // deleted with the stream
+    else if (opened.piped != nullptr)
+        opened.piped->startSamples();
 
     if (opened.reader == nullptr)
     {
@@ -289,14 +281,17 @@ FileRenderer::OpenedInput FileRenderer::open (const juce::File& input)
         return opened;
     }
 
-    // The framework's readers pad a length the file does not hold with silence.
-    if (held >= 0 && held < reader.lengthInSamples)
-    {
-        const auto frames = [&reader] (juce::int64 count)
-        { return seconds ((double) count / reader.sampleRate) + " (" + juce::String (count) + " frames)"; };
+    // The framework's readers pad a length the file does not hold with silence. A streaming
+    // writer that cannot know the length writes the largest size (0xFFFFFFFF): that one means
+    // "to the end", so it is not worth a warning.
+    opened.lengthUnknown = layout.isWav && ! layout.isRf64 && layout.declaredDataBytes == 0xffffffff;
+    opened.bytesPerFrame = layout.blockAlign;
 
-        opened.warnings.add ("truncated: the header declares " + frames (reader.lengthInSamples) + ", the file holds "
-                             + frames (held) + "; rendered what is there");
+    if (held >= 0 && (held < reader.lengthInSamples || opened.lengthUnknown))
+    {
+        if (! opened.lengthUnknown)
+            opened.warnings.add (truncation (reader, held, "file"));
+
         reader.lengthInSamples = held;
     }
 
@@ -309,101 +304,118 @@ FileRenderer::OpenedInput FileRenderer::open (const juce::File& input)
     return opened;
 }
 
-RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juce::File& input,
-                                   const juce::File& output, const RenderSettings& settings, int cleanupSlot,
-                                   std::atomic<juce::int64>& audioMicrosecondsDone)
+void FileRenderer::endAtPipeEnd (OpenedInput& opened, juce::int64& inputLength, juce::StringArray& warnings)
 {
-    RenderResult result;
-    const auto fail = [&result] (const juce::String& message)
+    const auto held = opened.bytesPerFrame > 0 ? opened.piped->sampleBytesRead() / opened.bytesPerFrame : 0;
+    opened.piped = nullptr; // its end is handled
+
+    if (held < inputLength)
     {
-        result.ok = false;
-        result.error = message;
-        return result;
-    };
+        if (! opened.lengthUnknown)
+            warnings.add (truncation (*opened.reader, held, "stream"));
 
-    auto opened = open (input);
-    result.warnings = opened.warnings;
+        inputLength = held;
+    }
+}
 
-    if (opened.reader == nullptr)
-        return fail (opened.error);
+/** Where one render's samples go: a pending file beside the target, or the standard output. */
+struct FileRenderer::Destination
+{
+    std::optional<AtomicFileWriter::PendingFile> pending;
+    std::optional<InterruptCleanup::ScopedTrack> tracked;
+    WriteOutcome streamOutcome;
+    WriteOutcome* outcome = &streamOutcome;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::String name;
 
-    auto& reader = *opened.reader;
-    const int numChannels = (int) reader.numChannels;
-    const double sampleRate = reader.sampleRate;
+    juce::String writeError() const { return "cannot write " + name + ": " + outcome->describe(); }
+};
 
+/** What the blocks of one render measured. */
+struct FileRenderer::Levels
+{
+    float peak = 0.0f;
+    double sumOfSquares = 0.0;
+    juce::int64 frames = 0, nonFinite = 0, clippedSamples = 0;
+};
+
+juce::String FileRenderer::openOutput (const OpenedInput& opened, const juce::File& output,
+                                       const RenderSettings& settings, int cleanupSlot, Destination& destination,
+                                       juce::StringArray& warnings)
+{
+    const auto& reader = *opened.reader;
     const bool toStdout = output == standardOutput();
     auto* format =
         toStdout ? formats.getDefaultFormat() : formats.findFormatForFileExtension (output.getFileExtension());
     if (format == nullptr || (! toStdout && formatOf (output).isEmpty()))
-        return fail ("cannot write " + output.getFileName() + ": unknown output format");
+        return "cannot write " + output.getFileName() + ": unknown output format";
 
     int bits = 24;
-    if (const auto bitsResult = chooseBits (*format, settings.bits, reader, bits, result.warnings); bitsResult.failed())
-        return fail (bitsResult.getErrorMessage());
+    if (const auto bitsResult = chooseBits (*format, settings.bits, reader, bits, warnings); bitsResult.failed())
+        return bitsResult.getErrorMessage();
 
     const auto folder = output.getParentDirectory();
-    if (! toStdout)
-        if (! createFolder (folder))
-            return fail ("cannot create the output folder " + folder.getFullPathName());
+    if (! toStdout && ! createFolder (folder))
+        return "cannot create the output folder " + folder.getFullPathName();
 
     // Everything written goes through one checked path, so a short write anywhere (the last
-    // buffer or the header rewritten at the end included) fails the file.
-    std::optional<juce::TemporaryFile> temporary;
-    std::optional<InterruptCleanup::ScopedTrack> tracked;
-    if (! toStdout)
+    // buffer or the header rewritten at the end included) fails the file. A file goes to a
+    // hidden temporary name first; the standard output gets the samples as they are rendered.
+    destination.name = displayName (output);
+    std::unique_ptr<juce::OutputStream> stream;
+
+    if (toStdout)
     {
-        temporary.emplace (output, juce::TemporaryFile::useHiddenFile);
-        tracked.emplace (cleanupSlot, temporary->getFile());
+        stream = std::make_unique<StreamedWav> (
+            std::make_unique<CheckedFileStream> (STDOUT_FILENO, destination.streamOutcome));
+    }
+    else
+    {
+        destination.outcome = &destination.pending.emplace (output).outcome;
+        destination.tracked.emplace (cleanupSlot, destination.pending->temporaryFile());
+        auto file = destination.pending->openStream (false);
+        if (! file->openedOk())
+            return "cannot write to " + folder.getFullPathName() + ": " + destination.outcome->describe();
+        stream = std::move (file);
     }
 
-    WriteOutcome outcome;
-    juce::MemoryBlock streamed;
-    const auto writeError = [&] { return "cannot write " + displayName (output) + ": " + outcome.describe(); };
+    destination.writer.reset (
+        format->createWriterFor (stream.get(), reader.sampleRate, reader.numChannels, bits, {}, 0));
+    if (destination.writer == nullptr)
+        return "cannot write " + juce::String (bits) + "-bit " + format->getFormatName();
 
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    {
-        std::unique_ptr<juce::OutputStream> stream;
+    stream.release(); // the writer owns it now
+    return {};
+}
 
-        if (toStdout)
-        {
-            stream = std::make_unique<juce::MemoryOutputStream> (streamed, false);
-        }
-        else
-        {
-            auto file = std::make_unique<CheckedFileStream> (temporary->getFile(), outcome);
-            if (! file->openedOk())
-                return fail ("cannot write to " + folder.getFullPathName() + ": " + outcome.describe());
-            stream = std::move (file);
-        }
-
-        writer.reset (format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bits, {}, 0));
-        if (writer == nullptr)
-            return fail ("cannot write " + juce::String (bits) + "-bit " + format->getFormatName());
-
-        stream.release(); // the writer owns it now
-    }
-
-    const int blockSize = settings.blockSize;
+void FileRenderer::prepare (GuipluginAudioProcessor& processor, const juce::AudioFormatReader& reader,
+                            const RenderSettings& settings, juce::AudioBuffer<float>& block)
+{
+    const auto numChannels = (int) reader.numChannels;
     // Mono or stereo on the one bus pair, as the host's track is.
-    processor.setPlayConfigDetails (numChannels, numChannels, sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
-
-    juce::AudioBuffer<float> block (numChannels, blockSize);
+    processor.setPlayConfigDetails (numChannels, numChannels, reader.sampleRate, settings.blockSize);
+    processor.prepareToPlay (reader.sampleRate, settings.blockSize);
+    block.setSize (numChannels, settings.blockSize);
 
     if (settings.warmUp)
-        warmUp (processor, block, sampleRate);
+        warmUp (processor, block, reader.sampleRate);
+}
 
-    const juce::int64 inputLength = reader.lengthInSamples;
-    const auto tailLength = (juce::int64) std::llround (settings.tailSeconds * sampleRate);
-    const juce::int64 totalLength = inputLength + tailLength;
-
+juce::String FileRenderer::renderBlocks (GuipluginAudioProcessor& processor, OpenedInput& opened,
+                                         Destination& destination, const RenderSettings& settings,
+                                         juce::AudioBuffer<float>& block, Levels& levels, juce::StringArray& warnings,
+                                         std::atomic<juce::int64>& audioMicrosecondsDone)
+{
+    auto& reader = *opened.reader;
+    const int numChannels = block.getNumChannels();
+    const int blockSize = block.getNumSamples();
+    juce::int64 inputLength = reader.lengthInSamples;
+    const auto tailLength = (juce::int64) std::llround (settings.tailSeconds * reader.sampleRate);
     juce::MidiBuffer midi;
-    double sumOfSquares = 0.0;
-    juce::int64 nonFinite = 0;
 
-    for (juce::int64 position = 0; position < totalLength; position += blockSize)
+    for (juce::int64 position = 0; position < inputLength + tailLength; position += blockSize)
     {
-        const int length = (int) juce::jmin ((juce::int64) blockSize, totalLength - position);
+        int length = (int) juce::jmin ((juce::int64) blockSize, inputLength + tailLength - position);
         // A short final block is handed over as a buffer of its own length, as hosts do.
         juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), numChannels, length);
         view.clear();
@@ -412,52 +424,100 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
         {
             const int fromFile = (int) juce::jmin ((juce::int64) length, inputLength - position);
             if (! reader.read (&view, 0, fromFile, position, true, numChannels > 1))
-                return fail ("read error at sample " + juce::String (position));
+                return "read error at sample " + juce::String (position);
 
-            nonFinite += countNonFinite (view, fromFile);
+            if (opened.piped != nullptr && opened.piped->reachedEnd())
+            {
+                if (opened.piped->status().failed())
+                    return "cannot read: " + opened.piped->status().getErrorMessage();
+
+                endAtPipeEnd (opened, inputLength, warnings);
+                length = (int) juce::jmin ((juce::int64) length, inputLength + tailLength - position);
+
+                if (length <= 0)
+                    break;
+
+                view.setDataToReferTo (block.getArrayOfWritePointers(), numChannels, length);
+            }
+
+            levels.nonFinite +=
+                countNonFinite (view, (int) juce::jmin ((juce::int64) fromFile, inputLength - position));
         }
 
         processor.processBlock (view, midi);
 
         for (int channel = 0; channel < numChannels; ++channel)
         {
-            result.peak = juce::jmax (result.peak, view.getMagnitude (channel, 0, length));
+            levels.peak = juce::jmax (levels.peak, view.getMagnitude (channel, 0, length));
             const auto* samples = view.getReadPointer (channel);
             for (int i = 0; i < length; ++i)
             {
-                sumOfSquares += (double) samples[i] * samples[i];
-                result.clippedSamples += std::abs (samples[i]) > 1.0f ? 1 : 0;
+                levels.sumOfSquares += (double) samples[i] * samples[i];
+                levels.clippedSamples += std::abs (samples[i]) > 1.0f ? 1 : 0;
             }
         }
 
-        if (! writer->writeFromAudioSampleBuffer (view, 0, length))
-            return fail (writeError());
+        if (! destination.writer->writeFromAudioSampleBuffer (view, 0, length))
+            return destination.writeError();
 
-        audioMicrosecondsDone += (juce::int64) std::llround (length * 1.0e6 / sampleRate);
+        levels.frames += length;
+        audioMicrosecondsDone += (juce::int64) std::llround (length * 1.0e6 / reader.sampleRate);
     }
 
-    writer.reset(); // completes the header and closes the stream
+    return levels.frames > 0 ? juce::String() : juce::String ("is empty (no samples)");
+}
 
-    if (outcome.failed())
-        return fail (writeError());
+juce::String FileRenderer::finish (Destination& destination, const juce::File& output)
+{
+    destination.writer.reset(); // completes the header and closes the stream
 
-    if (toStdout)
+    if (destination.outcome->failed())
+        return destination.writeError();
+
+    if (destination.pending.has_value() && ! destination.pending->publish (AtomicFileWriter::Existing::replace))
+        return "cannot move the finished file to " + output.getFullPathName();
+
+    return {};
+}
+
+RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juce::File& input,
+                                   const juce::File& output, const RenderSettings& settings, int cleanupSlot,
+                                   std::atomic<juce::int64>& audioMicrosecondsDone)
+{
+    RenderResult result;
+    auto opened = open (input);
+    result.warnings = opened.warnings;
+    result.error = opened.error;
+
+    Destination destination;
+    juce::AudioBuffer<float> block;
+    Levels levels;
+
+    if (result.error.isEmpty())
+        result.error = openOutput (opened, output, settings, cleanupSlot, destination, result.warnings);
+
+    if (result.error.isEmpty())
     {
-        if (! writeFully (STDOUT_FILENO, streamed.getData(), streamed.getSize(), outcome))
-            return fail (writeError());
-    }
-    else if (! temporary->overwriteTargetFileWithTemporary())
-    {
-        return fail ("cannot move the finished file to " + output.getFullPathName());
+        prepare (processor, *opened.reader, settings, block);
+        result.error = renderBlocks (processor, opened, destination, settings, block, levels, result.warnings,
+                                     audioMicrosecondsDone);
     }
 
-    if (nonFinite > 0)
-        result.warnings.add (juce::String (nonFinite)
+    if (result.error.isEmpty())
+        result.error = finish (destination, output);
+
+    if (result.error.isNotEmpty())
+        return result;
+
+    if (levels.nonFinite > 0)
+        result.warnings.add (juce::String (levels.nonFinite)
                              + " input samples are not finite (NaN or infinity); the blocks "
                                "that hold them render to unusable audio");
 
     result.ok = true;
-    result.audioSeconds = (double) totalLength / sampleRate;
-    result.rms = std::sqrt (sumOfSquares / (double) (totalLength * numChannels));
+    result.peak = levels.peak;
+    result.clippedSamples = levels.clippedSamples;
+    result.audioSeconds = (double) levels.frames / opened.reader->sampleRate;
+    result.rms = std::sqrt (levels.sumOfSquares / (double) (levels.frames * block.getNumChannels()));
     return result;
 }

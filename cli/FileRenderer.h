@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PipedInput.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -90,9 +91,33 @@ private:
         std::unique_ptr<juce::AudioFormatReader> reader;
         juce::String error;
         juce::StringArray warnings;
+        /** The reader's stream when it streams a WAV from a pipe, whose real length shows only
+            at its end; null otherwise. */
+        PipedInput* piped = nullptr;
+        int bytesPerFrame = 0;
+        /** The header gives the largest sizes, meaning "to the end of the stream". */
+        bool lengthUnknown = false;
     };
 
+    /** Shortens the input to what a piped stream held once its end shows up, with a warning
+        unless its length was unknown. */
+    static void endAtPipeEnd (OpenedInput& opened, juce::int64& inputLength, juce::StringArray& warnings);
+
     OpenedInput open (const juce::File& input);
+
+    struct Destination;
+    struct Levels;
+
+    // The steps of render, in order: open, openOutput, prepare, renderBlocks, finish. Each
+    // returns why it failed, or an empty text.
+    juce::String openOutput (const OpenedInput& opened, const juce::File& output, const RenderSettings& settings,
+                             int cleanupSlot, Destination& destination, juce::StringArray& warnings);
+    static void prepare (GuipluginAudioProcessor& processor, const juce::AudioFormatReader& reader,
+                         const RenderSettings& settings, juce::AudioBuffer<float>& block);
+    static juce::String renderBlocks (GuipluginAudioProcessor& processor, OpenedInput& opened, Destination& destination,
+                                      const RenderSettings& settings, juce::AudioBuffer<float>& block, Levels& levels,
+                                      juce::StringArray& warnings, std::atomic<juce::int64>& audioMicrosecondsDone);
+    static juce::String finish (Destination& destination, const juce::File& output);
 
     juce::AudioFormatManager formats;
 };

@@ -39,13 +39,21 @@ void scan (const fs::path& folder, std::set<std::pair<dev_t, ino_t>>& visited, s
         {
         };
 
-        if (name.empty() || name[0] == '.' || ::stat (path.c_str(), &info) != 0)
-            continue;
+        const bool isDirectory = ::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
 
-        if (S_ISDIR (info.st_mode))
+        if (isDirectory)
         {
             if (visited.insert ({ info.st_dev, info.st_ino }).second)
                 scan (it->path(), visited, entries, skipped);
+        }
+        else if (name.empty() || name[0] == '.')
+        {
+            // Hidden files are no inputs (unfinished outputs and editors' lock links among them).
+        }
+        else if (::stat (path.c_str(), &info) != 0)
+        {
+            if (::lstat (path.c_str(), &info) == 0)
+                skipped.push_back ({ path, "is a link to nothing: skipped" });
         }
         else if (! S_ISREG (info.st_mode))
         {

@@ -21,8 +21,9 @@ struct FolderScan
     };
 
     /** Regular files with a WAV, AIFF or FLAC extension and a name that is not hidden, in path
-        order; links are followed and each folder is read once. Every other entry that is not
-        hidden is in `skipped`, with the reason, so a batch never drops a file without a word. */
+        order; links are followed, each folder is read once, and a link to nothing is skipped.
+        Every other entry that is not hidden is in `skipped`, with the reason, so a batch never
+        drops a file without a word. */
     juce::Array<juce::File> files;
     std::vector<Skipped> skipped;
 

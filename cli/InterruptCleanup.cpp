@@ -36,6 +36,10 @@ void install()
     // terminal and a quit (which would also dump core) all leave the same clean folder.
     for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
         std::signal (signalNumber, removeTrackedFiles);
+
+    // A reader that closes the pipe under -o - makes the next write fail with EPIPE, which
+    // ends that render as a failed file with its message, instead of killing the process.
+    std::signal (SIGPIPE, SIG_IGN);
 }
 
 void track (int slot, const juce::File& file)

@@ -15,7 +15,7 @@ namespace InterruptCleanup
 /** More workers than this render without the cleanup of their files. */
 constexpr int maxSlots = 256;
 
-/** Installs the handlers; call once before any worker starts. */
+/** Installs the handlers (and ignores SIGPIPE); call once before any worker starts. */
 void install();
 
 /** Marks the file of the given slot for removal on a signal, replacing the slot's earlier file. */

@@ -139,7 +139,9 @@ int run (int argc, char** argv)
                           "Print the product name and version");
     app.add_option ("inputs", inputs, "Audio files, or folders with -r; - reads one WAV stream from stdin")
         ->type_name ("IN...");
-    app.add_option ("-o,--out", output, "Output file (one input) or folder; - writes a WAV stream to stdout")
+    app.add_option ("-o,--out", output,
+                    "Output file (one input) or folder; - streams WAV to stdout as it renders, its "
+                    "RIFF and data sizes 0xFFFFFFFF (length unknown)")
         ->type_name ("OUT");
     app.add_option ("--format", format, "Output format (default: the input's)")
         ->check (CLI::IsMember ({ "wav", "flac", "aiff" }));

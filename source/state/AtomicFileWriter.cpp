@@ -2,8 +2,13 @@
 
 #include "state/FilePaths.h"
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -29,7 +34,163 @@ bool linkWithoutReplacing (const juce::File& temporary, const juce::File& target
     fs::rename (toPath (temporary), toPath (target), error);
     return ! error;
 }
+
+/** Writes every byte of data to a file descriptor, retrying short writes; false on failure, with
+    the reason in outcome. */
+bool writeFully (int fd, const void* data, size_t numBytes, WriteOutcome& outcome) noexcept
+{
+    if (outcome.failed())
+        return false;
+
+    const auto* bytes = static_cast<const char*> (data);
+
+    while (numBytes > 0)
+    {
+        const auto written = ::write (fd, bytes, numBytes);
+
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            outcome.error = errno;
+            return false;
+        }
+
+        // A write that stores nothing without an error would loop for ever; it means no room.
+        if (written == 0)
+        {
+            outcome.error = ENOSPC;
+            return false;
+        }
+
+        bytes += written;
+        numBytes -= (size_t) written;
+    }
+
+    return true;
+}
 } // namespace
+
+juce::String WriteOutcome::describe() const
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return "the disk is full";
+
+    return std::strerror (error);
+}
+
+CheckedFileStream::CheckedFileStream (const juce::File& file, WriteOutcome& outcomeToUse, bool syncOnClose)
+    : outcome (outcomeToUse), ownsDescriptor (true), sync (syncOnClose)
+{
+    fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+    if (fd < 0)
+        outcome.error = errno;
+}
+
+CheckedFileStream::CheckedFileStream (int descriptorToUse, WriteOutcome& outcomeToUse)
+    : outcome (outcomeToUse), fd (descriptorToUse), ownsDescriptor (false), sync (false)
+{
+}
+
+CheckedFileStream::~CheckedFileStream()
+{
+    if (fd < 0)
+        return;
+
+    flushBuffer();
+
+    if (sync && ::fsync (fd) != 0 && ! outcome.failed())
+        outcome.error = errno;
+
+    if (ownsDescriptor && ::close (fd) != 0 && ! outcome.failed())
+        outcome.error = errno;
+}
+
+bool CheckedFileStream::flushBuffer()
+{
+    const auto pending = bytesInBuffer;
+    bytesInBuffer = 0;
+    return fd >= 0 && writeFully (fd, buffer, pending, outcome);
+}
+
+void CheckedFileStream::flush()
+{
+    flushBuffer();
+}
+
+bool CheckedFileStream::setPosition (juce::int64 newPosition)
+{
+    if (newPosition == position)
+        return true;
+
+    if (! ownsDescriptor || ! flushBuffer())
+        return false;
+
+    if (::lseek (fd, (off_t) newPosition, SEEK_SET) != (off_t) newPosition)
+    {
+        outcome.error = errno;
+        return false;
+    }
+
+    position = newPosition;
+    return true;
+}
+
+bool CheckedFileStream::write (const void* data, size_t numBytes)
+{
+    if (fd < 0 || outcome.failed())
+        return false;
+
+    if (bytesInBuffer + numBytes > bufferSize && ! flushBuffer())
+        return false;
+
+    position += (juce::int64) numBytes;
+
+    if (numBytes >= bufferSize)
+        return writeFully (fd, data, numBytes, outcome);
+
+    std::memcpy (buffer + bytesInBuffer, data, numBytes);
+    bytesInBuffer += numBytes;
+    return true;
+}
+
+AtomicFileWriter::PendingFile::PendingFile (const juce::File& targetToUse)
+    : target (targetToUse), temporary (temporarySibling (targetToUse))
+{
+}
+
+AtomicFileWriter::PendingFile::~PendingFile()
+{
+    if (! published)
+    {
+        std::error_code ignored;
+        fs::remove (toPath (temporary), ignored);
+    }
+}
+
+std::unique_ptr<CheckedFileStream> AtomicFileWriter::PendingFile::openStream (bool syncOnClose)
+{
+    return std::make_unique<CheckedFileStream> (temporary, outcome, syncOnClose);
+}
+
+bool AtomicFileWriter::PendingFile::publish (Existing existing)
+{
+    if (outcome.failed() || published)
+        return false;
+
+    if (existing == Existing::replace)
+    {
+        std::error_code error;
+        fs::rename (toPath (temporary), toPath (target), error);
+        published = ! error;
+        return published;
+    }
+
+    // The link leaves the temporary name behind, which the destructor removes.
+    return linkWithoutReplacing (temporary, target);
+}
 
 juce::File AtomicFileWriter::temporarySibling (const juce::File& target)
 {
@@ -61,41 +222,35 @@ bool AtomicFileWriter::write (const juce::File& target, const juce::MemoryBlock&
     if (target.getFullPathName().isEmpty() || bytes.isEmpty())
         return false;
 
-    const auto temporary = temporarySibling (target);
-    auto written = false;
+    PendingFile pending (target);
 
+    if (auto stream = pending.openStream (true); ! stream->openedOk() || ! writer (*stream, bytes))
+        return false;
+
+    return pending.publish (existing);
+}
+
+bool AtomicFileWriter::writeWav (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate,
+                                 int bitsPerSample)
+{
+    PendingFile pending (target);
     {
-        juce::FileOutputStream stream (temporary, 16384);
+        auto stream = pending.openStream (false);
 
-        if (stream.openedOk())
-        {
-            written = writer (stream, bytes);
-            stream.flush(); // writes the buffer and syncs the file to the disk
-            written = written && stream.getStatus().wasOk();
-        }
+        if (! stream->openedOk())
+            return false;
+
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
+            stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), bitsPerSample, {}, 0));
+
+        if (writer == nullptr)
+            return false;
+
+        stream.release(); // the writer owns it now
+
+        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+            return false;
     }
 
-    auto published = false;
-
-    if (written)
-    {
-        if (existing == Existing::replace)
-        {
-            std::error_code error;
-            fs::rename (toPath (temporary), toPath (target), error);
-            published = ! error;
-        }
-        else
-        {
-            published = linkWithoutReplacing (temporary, target);
-        }
-    }
-
-    if (! published || existing == Existing::keep)
-    {
-        std::error_code ignored;
-        fs::remove (toPath (temporary), ignored);
-    }
-
-    return published;
+    return pending.publish (Existing::replace);
 }

@@ -63,7 +63,8 @@ class RenderTestCase(unittest.TestCase):
                               timeout=timeout)
 
     def assertNoPartialFiles(self, folder):
-        leftovers = [p.name for p in pathlib.Path(folder).rglob("*") if "_temp" in p.name]
+        # Outputs are written under hidden ".<name>.<random>.tmp" names until complete.
+        leftovers = [p.name for p in pathlib.Path(folder).rglob(".*.tmp")]
         self.assertEqual(leftovers, [])
 
 

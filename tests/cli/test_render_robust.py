@@ -125,7 +125,9 @@ class SpecialFiles(RobustTestCase):
         listener = socket.socket(socket.AF_UNIX)
         self.addCleanup(listener.close)
         listener.bind(str(folder / "socket.wav"))
-        specials = ["fifo.wav", "socket.wav"]
+        os.symlink(self.dir / "gone.wav", folder / "dangling.wav")
+        os.symlink(self.dir / "gone.wav", folder / ".#lock.wav")  # hidden: no input, no warning
+        specials = ["dangling.wav", "fifo.wav", "socket.wav"]
         try:
             os.mknod(folder / "device.wav", stat.S_IFCHR | 0o600, os.makedev(1, 3))
             specials.append("device.wav")
@@ -181,8 +183,9 @@ class Descriptors(RobustTestCase):
 class Signals(RobustTestCase):
     def test_hang_up_and_quit_during_a_batch_leave_no_temporary_file(self):
         folder = self.dir / "in"
-        for i in range(4):
-            write_wav(folder / f"take{i}.wav", seconds=20.0, channels=1)
+        take = write_wav(folder / "take0.wav", seconds=60.0, channels=1)
+        for i in range(1, 4):
+            shutil.copyfile(take, folder / f"take{i}.wav")
         for name in ("SIGHUP", "SIGQUIT", "SIGINT", "SIGTERM"):
             number = getattr(signal, name)
             with self.subTest(signal=name):
@@ -190,9 +193,10 @@ class Signals(RobustTestCase):
                 process = subprocess.Popen(
                     [RENDER, folder, "-r", "-o", out, "--jobs", "4", "--block-size", "32", "-q"], cwd=self.dir,
                     stderr=subprocess.DEVNULL, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+                # Unfinished outputs are the hidden files.
                 deadline = time.monotonic() + HANG
-                while len(list(out.glob(".*_temp*"))) < 4 and process.poll() is None and time.monotonic() < deadline:
-                    time.sleep(0.02)
+                while not any(out.glob(".*")) and process.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.01)
                 self.assertIsNone(process.poll(), "the batch ended before it could be signalled")
                 process.send_signal(number)
                 self.assertEqual(process.wait(timeout=HANG), -number)
@@ -247,6 +251,113 @@ class DryRun(RobustTestCase):
                 files = {pathlib.Path(f["input"]).name: f for f in json.loads(dry.stdout)["files"]}
                 self.assertIn(message, files[name]["error"])
                 self.assertNotIn("error", files["good.wav"])
+
+
+class FullDisk(RobustTestCase):
+    def test_the_demo_on_a_full_disk_leaves_whole_files_or_none(self):
+        reference = self.dir / "reference"
+        self.assertEqual(self.run_render("--demo", reference).returncode, 0)
+        sizes = {p.name: p.stat().st_size for p in reference.iterdir()}
+        dry = sizes["kt9w-demo-dry.wav"]
+        small = self.dir / "small"
+        small.mkdir()
+        # Room for all of the dry loop but its last bytes, which the close writes.
+        for room in range(dry - 20 * 1024, dry + 4096, 4096):
+            with self.subTest(room=room):
+                if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={room}", "tmpfs", str(small)],
+                                  capture_output=True).returncode:
+                    self.skipTest("cannot mount a small tmpfs here")
+                try:
+                    done = self.run_render("--demo", small)
+                    self.assertEqual(done.returncode, 1)
+                    self.assertIn(b"cannot write", done.stderr)
+                    self.assertEqual({p.name: p.stat().st_size for p in small.iterdir()},
+                                     {p.name: sizes[p.name] for p in small.iterdir()})
+                finally:
+                    subprocess.run(["umount", str(small)])
+
+
+class Pipes(RobustTestCase):
+    def reference(self, source):
+        out = self.dir / "reference.wav"
+        if not out.exists():
+            self.assertEqual(self.run_render(source, "-o", out, "-q").returncode, 0)
+        return read_wav(out)
+
+    def test_stdin_as_a_redirected_file_a_pipe_and_with_unknown_sizes(self):
+        source = write_wav(self.dir / "in.wav", seconds=0.3)
+        data = source.read_bytes()
+        data_chunk = chunk_offset(data, b"data")
+        unknown = patched(patched(data, 4, b"\xff\xff\xff\xff"), data_chunk + 4, b"\xff\xff\xff\xff")
+        (self.dir / "unknown.wav").write_bytes(unknown)
+        cases = {"redirected file": ("file", data), "pipe": ("pipe", data),
+                 "unknown sizes, pipe": ("pipe", unknown), "unknown sizes, redirected file": ("file", unknown)}
+        for case, (kind, payload) in cases.items():
+            with self.subTest(case=case):
+                out = self.dir / "out.wav"
+                if kind == "file":
+                    redirected = self.dir / "redirected.wav"
+                    redirected.write_bytes(payload)
+                    with open(redirected, "rb") as stdin:
+                        done = self.run_render("-", "-o", out, "-q", "--overwrite", stdin=stdin)
+                else:
+                    done = self.run_render("-", "-o", out, "-q", "--overwrite", input=payload)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stderr, b"")
+                self.assertEqual(read_wav(out), self.reference(source))
+
+    def test_a_piped_stream_ends_where_its_data_ends(self):
+        source = write_wav(self.dir / "in.wav", seconds=0.3, channels=1)
+        data = source.read_bytes()
+        overstated = patched(data, chunk_offset(data, b"data") + 4, struct.pack("<I", 0x7FFFFFF0))
+        self.assertEqual(self.run_render(source, "-o", self.dir / "in.flac", "-q").returncode, 0)
+        cases = [  # (payload, options, frames expected, what the warning says the stream holds)
+            (overstated, [], 13230, "0.30 s (13230 frames)"),
+            (overstated, ["--tail", "0.1"], 13230 + 4410, "0.30 s (13230 frames)"),
+            (data[:-1000], [], 13230 - 500, "0.29 s (12730 frames)"),
+            (as_rf64(data, 1 << 40), [], 13230, "0.30 s (13230 frames)"),
+            ((self.dir / "in.flac").read_bytes(), ["--format", "wav"], 13230, None),
+        ]
+        for payload, options, frames, holds in cases:
+            with self.subTest(options=options, frames=frames):
+                out = self.dir / "out.wav"
+                done = self.run_render("-", "-o", out, "--overwrite", *options, input=payload)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(len(read_wav(out)[3]), frames)
+                warnings = [line for line in done.stderr.decode().splitlines() if "truncated" in line]
+                self.assertEqual(len(warnings), 0 if holds is None else 1, warnings)
+                if holds is not None:
+                    self.assertIn(f"the stream holds {holds}; rendered what is there", warnings[0])
+
+    def test_stdout_streams_with_sizes_that_say_unknown(self):
+        source = write_wav(self.dir / "in.wav", seconds=10.0, rate=48000)
+        process = subprocess.Popen([RENDER, source, "-o", "-", "-q"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, cwd=self.dir)
+        first = process.stdout.read(12)
+        # The whole render is megabytes, far more than a pipe holds, so a renderer that streams
+        # cannot be done while nothing has been read past the header.
+        self.assertIsNone(process.poll())
+        rest = process.stdout.read()
+        process.stdout.close()
+        self.assertEqual(process.wait(timeout=HANG), 0, process.stderr.read())
+        process.stderr.close()
+        stream = first + rest
+        self.assertEqual(stream[4:8], b"\xff\xff\xff\xff")
+        self.assertEqual(stream[chunk_offset(stream, b"data") + 4:][:4], b"\xff\xff\xff\xff")
+        channels, rate, bits, samples = read_wav(stream)
+        self.assertEqual((channels, rate, bits, len(samples)), (2, 48000, 16, 2 * 480000))
+        self.assertEqual((channels, rate, bits, samples), self.reference(source))
+
+    def test_a_reader_that_goes_away_ends_the_render_at_once(self):
+        source = write_wav(self.dir / "long.wav", seconds=60.0, channels=1)
+        process = subprocess.Popen([RENDER, source, "-o", "-", "--block-size", "64"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, cwd=self.dir)
+        process.stdout.read(1000)
+        process.stdout.close()
+        self.assertEqual(process.wait(timeout=HANG), 1)
+        errors = process.stderr.read().decode()
+        process.stderr.close()
+        self.assertIn("cannot write stdout", errors)
 
 
 if __name__ == "__main__":

@@ -219,7 +219,7 @@ class Refusals(RenderTestCase):
                 process = subprocess.Popen([RENDER, long, "-o", out / "long.wav", "--block-size", "32", "-q"],
                                            cwd=self.dir, stderr=subprocess.DEVNULL)
                 deadline = time.monotonic() + 60
-                while not any(out.glob(".*_temp*")) and process.poll() is None and time.monotonic() < deadline:
+                while not any(out.glob(".*.tmp")) and process.poll() is None and time.monotonic() < deadline:
                     time.sleep(0.02)
                 self.assertIsNone(process.poll(), "the render ended before it could be interrupted")
                 process.send_signal(number)

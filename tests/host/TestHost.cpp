@@ -16,7 +16,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "state/WavFileWriting.h"
+#include "state/AtomicFileWriter.h"
 
 #include <cmath>
 #include <cstdio>
@@ -432,7 +432,7 @@ int render (const juce::String& kind, const juce::File& bundle, const juce::File
     const auto rendered = processWhole (*plugin, audio, blockSize);
     plugin->releaseResources();
 
-    if (! writeWavFile (output, rendered, rate, 32))
+    if (! AtomicFileWriter::writeWav (output, rendered, rate, 32))
     {
         say ("FAIL cannot write " + output.getFullPathName());
         return 1;
