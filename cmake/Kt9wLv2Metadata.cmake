@@ -107,6 +107,10 @@ set(states "@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .
 ")
 foreach(path IN LISTS presetFiles)
     get_filename_component(name "${path}" NAME_WLE)
+    # The name becomes a Turtle string as it is.
+    if(name MATCHES "[\"\\\\]")
+        message(FATAL_ERROR "${path}: a factory preset's name may not hold a quote or a backslash")
+    endif()
     string(TOLOWER "${name}" slug)
     string(REGEX REPLACE "[^a-z0-9]+" "-" slug "${slug}")
     set(preset "<${URI}:preset-${slug}>")
