@@ -274,7 +274,10 @@ void PresetBox::showPopup()
             textLabel = dynamic_cast<juce::Label*> (child);
 
     if (textLabel == nullptr)
+    {
+        juce::ComboBox::showPopup();
         return;
+    }
 
     auto& look = getLookAndFeel();
     auto menu = createMenuToShow();
@@ -282,8 +285,16 @@ void PresetBox::showPopup()
     menu.showMenuAsync (look.getOptionsForComboBoxPopupMenu (*this, *textLabel),
                         [token = self] (int chosenId)
                         {
+                            auto* box = *token;
+
+                            if (box == nullptr)
+                                return;
+
+                            // As the combo box's own menu ends: the box can be opened again.
+                            box->hidePopup();
+
                             // The command runs by itself and answers with no item to select.
-                            if (auto* box = *token; box != nullptr && chosenId > 0)
+                            if (chosenId > 0)
                                 box->setSelectedId (chosenId);
                         });
 }
