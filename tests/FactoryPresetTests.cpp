@@ -92,6 +92,13 @@ TEST_F (FactoryPresets, AreWrittenOnTheFirstUseOfPresetsNotByConstruction)
         row.run (*processor);
         EXPECT_EQ (listing (presetFolder), expected);
     }
+
+    // An empty "Factory" is the user's choice: the first use leaves it empty.
+    presetFolder.deleteRecursively();
+    ASSERT_TRUE (presetFolder.getChildFile ("Factory").createDirectory().wasOk());
+    processor = std::make_unique<GuipluginAudioProcessor>();
+    const PresetBox box (*processor->presetManager);
+    EXPECT_EQ (listing (presetFolder), juce::StringArray ("Default.rcp", "Factory"));
 }
 
 TEST_F (FactoryPresets, RestoringBringsBackWhatIsMissingAndKeepsEverythingThere)
