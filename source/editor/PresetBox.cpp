@@ -256,8 +256,7 @@ juce::PopupMenu PresetBox::createMenuToShow()
                   {
                       if (auto* box = *token)
                       {
-                          ProcessorPresetManager::restoreFactoryPresets (box->presetDirectory,
-                                                                         box->manager.getFactoryPresets());
+                          box->manager.restoreFactoryPresets();
                           box->refreshMenu();
                       }
                   });
