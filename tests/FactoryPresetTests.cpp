@@ -97,7 +97,7 @@ TEST_F (FactoryPresets, AreWrittenOnTheFirstUseOfPresetsNotByConstruction)
     presetFolder.deleteRecursively();
     ASSERT_TRUE (presetFolder.getChildFile ("Factory").createDirectory().wasOk());
     processor = std::make_unique<GuipluginAudioProcessor>();
-    const PresetBox box (*processor->presetManager);
+    rows[0].run (*processor); // the box lists the folder
     EXPECT_EQ (listing (presetFolder), juce::StringArray ("Default.rcp", "Factory"));
 }
 
