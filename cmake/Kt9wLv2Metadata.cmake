@@ -47,12 +47,12 @@ kt9w_complete("\ta lv2:Plugin ;\n" "\ta lv2:Plugin , lv2:DistortionPlugin ;\n")
 kt9w_complete("\tfoaf:mbox <${EMAIL}> ;\n" "\tfoaf:mbox <mailto:${EMAIL}> ;\n")
 file(WRITE "${DSP_TTL}" "${description}")
 
-# The factory presets, for hosts' preset menus. A preset is the same state a host saves: the
-# preset file's bytes, in the text form the framework's LV2 wrapper reads back from its
-# "StateString" property (MemoryBlock::toBase64Encoding: the size, a dot, then six bits per
-# character taken from the lowest bit up, in its own alphabet). Restoring one is exactly the
-# plug-in's own menu loading that file. The manifest names each preset, so hosts list them
-# without reading further; presets.ttl holds their states.
+# The factory presets, for hosts' preset menus, in the manifest as the framework lists its own
+# program there. A preset is the same state a host saves: the preset file's bytes, in the text
+# form the framework's LV2 wrapper reads back from its "StateString" property
+# (MemoryBlock::toBase64Encoding: the size, a dot, then six bits per character taken from the
+# lowest bit up, in its own alphabet). Restoring one is exactly the plug-in's own menu loading
+# that file.
 set(alphabet ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+")
 
 function(kt9w_state_text path result)
@@ -91,19 +91,12 @@ if(presetCount EQUAL 0)
     message(FATAL_ERROR "no factory presets in ${PRESETS}")
 endif()
 
-set(listed "")
-set(states "@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .
-@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .
-@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .
-@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .
-@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .
-@prefix state: <http://lv2plug.in/ns/ext/state#> .
-
-<${URI}:StateString>
-\ta rdf:Property ;
+# The manifest declares no rdf: or atom: prefix; the property's classes are written in full.
+set(listed "<${URI}:StateString>
+\ta <http://www.w3.org/1999/02/22-rdf-syntax-ns#Property> ;
 \trdfs:label \"plug-in state\" ;
 \trdfs:comment \"The plug-in's whole state, as its own preset files hold it.\" ;
-\trdfs:range atom:String .
+\trdfs:range <http://lv2plug.in/ns/ext/atom#String> .
 ")
 foreach(path IN LISTS presetFiles)
     get_filename_component(name "${path}" NAME_WLE)
@@ -113,24 +106,19 @@ foreach(path IN LISTS presetFiles)
     endif()
     string(TOLOWER "${name}" slug)
     string(REGEX REPLACE "[^a-z0-9]+" "-" slug "${slug}")
-    set(preset "<${URI}:preset-${slug}>")
     kt9w_state_text("${path}" stateText)
-    string(APPEND listed "\n${preset}\n\ta pset:Preset ;\n\tlv2:appliesTo <${URI}> ;\n"
-        "\trdfs:label \"${name}\" ;\n\trdfs:seeAlso <presets.ttl> .\n")
-    string(APPEND states "\n${preset}\n\ta pset:Preset ;\n\tlv2:appliesTo <${URI}> ;\n"
+    string(APPEND listed "\n<${URI}:preset-${slug}>\n\ta pset:Preset ;\n\tlv2:appliesTo <${URI}> ;\n"
         "\trdfs:label \"${name}\" ;\n\tstate:state [\n\t\t<${URI}:StateString> \"${stateText}\" ;\n\t] .\n")
 endforeach()
-file(WRITE "${bundle}/presets.ttl" "${states}")
 
 # The single program is no preset of its own: choosing it changes nothing. It goes from the LV2
 # description; the framework still answers its program calls, and VST3 hosts still see it.
 set(file "${MANIFEST_TTL}")
 file(READ "${MANIFEST_TTL}" description)
-string(STRIP "${listed}" listedText)
 kt9w_complete("<${URI}:preset1>
 \ta pset:Preset ;
 \tlv2:appliesTo <${URI}> ;
 \trdfs:label \"\" ;
 \tstate:state [ <${URI}:Program> \"0\"^^xsd:int ; ] .
-" "${listedText}\n")
+" "${listed}")
 file(WRITE "${MANIFEST_TTL}" "${description}")
