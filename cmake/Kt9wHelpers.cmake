@@ -59,10 +59,10 @@ endfunction()
 # The framework's LV2 manifest generator runs as a post-build step of the LV2 target; this one,
 # added after it, completes the plug-in description it writes (see Kt9wLv2Metadata.cmake).
 set(KT9W_LV2_METADATA_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/Kt9wLv2Metadata.cmake")
-function(kt9w_complete_lv2_metadata target email)
+function(kt9w_complete_lv2_metadata target email uri presets)
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND "${CMAKE_COMMAND}" -D "DSP_TTL=$<TARGET_FILE_DIR:${target}>/dsp.ttl" -D "EMAIL=${email}"
-            -P "${KT9W_LV2_METADATA_SCRIPT}"
+            -D "URI=${uri}" -D "PRESETS=${presets}" -P "${KT9W_LV2_METADATA_SCRIPT}"
         VERBATIM)
 endfunction()
 

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace
 {
@@ -90,6 +92,13 @@ TEST_F (FactoryPresets, AreWrittenOnTheFirstUseOfPresetsNotByConstruction)
         row.run (*processor);
         EXPECT_EQ (listing (presetFolder), expected);
     }
+
+    // An empty "Factory" is the user's choice: the first use leaves it empty.
+    presetFolder.deleteRecursively();
+    ASSERT_TRUE (presetFolder.getChildFile ("Factory").createDirectory().wasOk());
+    processor = std::make_unique<GuipluginAudioProcessor>();
+    rows[0].run (*processor); // the box lists the folder
+    EXPECT_EQ (listing (presetFolder), juce::StringArray ("Default.rcp", "Factory"));
 }
 
 TEST_F (FactoryPresets, RestoringBringsBackWhatIsMissingAndKeepsEverythingThere)
@@ -157,6 +166,56 @@ TEST_F (FactoryPresets, RestoringBringsBackWhatIsMissingAndKeepsEverythingThere)
     ProcessorPresetManager::restoreFactoryPresets (presetFolder, twoPresets());
     EXPECT_EQ (listing (presetFolder), juce::StringArray ("Factory"));
     EXPECT_EQ (contentOf (factory), mine);
+}
+
+TEST_F (FactoryPresets, ProcessesRestoringTogetherLeaveOneCompleteSet)
+{
+    const auto presets = ProcessorPresetManager::embeddedFactoryPresets();
+    const auto factory = presetFolder.getChildFile ("Factory");
+    constexpr int restorers = 8;
+
+    for (const auto* start : { "folder present, half the presets deleted", "folder deleted" })
+    {
+        SCOPED_TRACE (start);
+        presetFolder.deleteRecursively();
+        ASSERT_TRUE (presetFolder.createDirectory().wasOk());
+        ProcessorPresetManager::writeFactoryPresets (presetFolder, presets);
+
+        if (juce::String (start).startsWith ("folder deleted"))
+            factory.deleteRecursively();
+        else
+            for (size_t i = 0; i < presets.size(); i += 2)
+                factory.getChildFile (presets[i].fileName).deleteFile();
+
+        std::atomic<int> ready { 0 };
+        std::vector<std::thread> threads;
+
+        for (int i = 0; i < restorers; ++i)
+            threads.emplace_back (
+                [&]
+                {
+                    ++ready;
+                    while (ready.load() < restorers)
+                        std::this_thread::yield();
+
+                    ProcessorPresetManager::restoreFactoryPresets (presetFolder, presets);
+                });
+
+        for (auto& thread : threads)
+            thread.join();
+
+        EXPECT_EQ (listing (presetFolder), factoryListing());
+
+        for (const auto& preset : presets)
+        {
+            juce::MemoryBlock bytes;
+            factory.getChildFile (preset.fileName).loadFileAsData (bytes);
+            EXPECT_EQ (bytes, preset.bytes) << preset.fileName;
+        }
+
+        EXPECT_EQ (listing (presetFolder.getParentDirectory()).size(), listing (presetFolder).size() + 1)
+            << "nothing may be left beside the folder";
+    }
 }
 
 TEST_F (FactoryPresets, TheMenuEndsWithTheRestoreCommandWhichSteppingNeverReaches)

@@ -262,8 +262,7 @@ juce::PopupMenu PresetBox::createMenuToShow()
                   {
                       if (auto* box = *token)
                       {
-                          ProcessorPresetManager::restoreFactoryPresets (box->presetDirectory,
-                                                                         box->manager.getFactoryPresets());
+                          box->manager.restoreFactoryPresets();
                           box->refreshMenu();
                       }
                   });
@@ -280,7 +279,10 @@ void PresetBox::showPopup()
             textLabel = dynamic_cast<juce::Label*> (child);
 
     if (textLabel == nullptr)
+    {
+        juce::ComboBox::showPopup();
         return;
+    }
 
     auto& look = getLookAndFeel();
     auto menu = createMenuToShow();
@@ -288,8 +290,16 @@ void PresetBox::showPopup()
     menu.showMenuAsync (look.getOptionsForComboBoxPopupMenu (*this, *textLabel),
                         [token = self] (int chosenId)
                         {
+                            auto* box = *token;
+
+                            if (box == nullptr)
+                                return;
+
+                            // As the combo box's own menu ends: the box can be opened again.
+                            box->hidePopup();
+
                             // The command runs by itself and answers with no item to select.
-                            if (auto* box = *token; box != nullptr && chosenId > 0)
+                            if (chosenId > 0)
                                 box->setSelectedId (chosenId);
                         });
 }

@@ -232,6 +232,11 @@ void ProcessorPresetManager::restoreFactoryPresets (const juce::File& presetFold
             AtomicFileWriter::write (file, preset.bytes, AtomicFileWriter::Existing::keep);
 }
 
+void ProcessorPresetManager::restoreFactoryPresets()
+{
+    restoreFactoryPresets (presetDirectory, factoryPresets);
+}
+
 void ProcessorPresetManager::prepareFactoryPresets()
 {
     if (std::exchange (factoryPresetsPrepared, true))

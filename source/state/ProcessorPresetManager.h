@@ -73,8 +73,7 @@ public:
         deleted presets stay as the user left them. The sub-folder is assembled beside the
         preset folder and moved into place in one step, so processors starting in parallel leave
         one complete copy and a preset menu never lists half of it. */
-    static void writeFactoryPresets (const juce::File& presetFolder,
-                                     const std::vector<FactoryPreset>& presets = embeddedFactoryPresets());
+    static void writeFactoryPresets (const juce::File& presetFolder, const std::vector<FactoryPreset>& presets);
 
     /** Brings deleted factory presets back (the preset menu's "Restore Factory Presets"): every
         factory preset missing from the "Factory" sub-folder is written again, and the folder
@@ -83,16 +82,15 @@ public:
         do the user's own presets. A "Factory" that is a file is the user's too: nothing is
         written. Each file appears whole or not at all, and never replaces one that another
         process wrote meanwhile. */
-    static void restoreFactoryPresets (const juce::File& presetFolder,
-                                       const std::vector<FactoryPreset>& presets = embeddedFactoryPresets());
+    static void restoreFactoryPresets (const juce::File& presetFolder, const std::vector<FactoryPreset>& presets);
+
+    /** Restores this manager's factory presets in its folder, as above. */
+    void restoreFactoryPresets();
 
     /** Makes sure the factory presets have been offered in this manager's folder: the first
         call writes them as writeFactoryPresets() does, later calls do nothing. Listing and
         loading presets call it, so the factory presets are there from the first use on. */
     void prepareFactoryPresets();
-
-    /** The factory presets this manager offers. */
-    const std::vector<FactoryPreset>& getFactoryPresets() const noexcept { return factoryPresets; }
 
     /** Largest file accepted as a preset; real presets are a few hundred bytes. */
     static constexpr juce::int64 maxPresetFileSize = 1 << 20;

@@ -8,6 +8,12 @@
 //       once more, printing what is reported after each. Exit 0 if every parameter was reported
 //       each time with the value it has: the default after instantiation, the saved value after
 //       a restore.
+//
+//   kt9w-lv2-probe presets BUNDLE URI TABLE.tsv
+//       lists the presets the bundle describes, as a host's preset menu does, applies each to an
+//       instance and checks the reported values against the factory preset table (parameters
+//       the table leaves out at their defaults). Exit 0 if the bundle lists exactly the table's
+//       presets, each by its name, and each gives its row's values.
 
 #include <lilv/lilv.h>
 #include <lv2/atom/forge.h>
@@ -15,6 +21,7 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
@@ -22,9 +29,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -226,6 +236,12 @@ public:
                                              features.data());
     }
 
+    /** The state a preset describes, read as a host reads it before applying it. */
+    LilvState* presetState (const LilvNode* preset)
+    {
+        return lilv_state_new_from_world (&world, &urids.mapFeatureData, preset);
+    }
+
     void restoreState (const LilvState* state, LilvInstance* instance)
     {
         lilv_state_restore (state, instance, setPortValue, this, 0, features.data());
@@ -341,25 +357,34 @@ void checkReport (const std::string& when, const std::map<std::string, float>& r
     }
 }
 
-int probeValues (const std::string& bundlePath, const std::string& uri)
-{
-    std::unique_ptr<LilvWorld, decltype (&lilv_world_free)> world (lilv_world_new(), &lilv_world_free);
+using World = std::unique_ptr<LilvWorld, decltype (&lilv_world_free)>;
 
+/** The plug-in of that URI in the bundle, or null (and a failure printed). */
+const LilvPlugin* loadPlugin (LilvWorld& world, const std::string& bundlePath, const std::string& uri)
+{
     // Only the bundle under test, so no other copy of the plug-in can answer to its URI.
     const auto bundleUri = std::string ("file://") + bundlePath + (bundlePath.back() == '/' ? "" : "/");
-    auto* bundleNode = lilv_new_uri (world.get(), bundleUri.c_str());
-    lilv_world_load_bundle (world.get(), bundleNode);
+    auto* bundleNode = lilv_new_uri (&world, bundleUri.c_str());
+    lilv_world_load_bundle (&world, bundleNode);
     lilv_node_free (bundleNode);
 
-    auto* uriNode = lilv_new_uri (world.get(), uri.c_str());
-    const auto* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world.get()), uriNode);
+    auto* uriNode = lilv_new_uri (&world, uri.c_str());
+    const auto* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (&world), uriNode);
     lilv_node_free (uriNode);
 
     if (plugin == nullptr)
-    {
         std::printf ("FAIL no plug-in %s in %s\n", uri.c_str(), bundlePath.c_str());
+
+    return plugin;
+}
+
+int probeValues (const std::string& bundlePath, const std::string& uri)
+{
+    World world (lilv_world_new(), &lilv_world_free);
+    const auto* plugin = loadPlugin (*world, bundlePath, uri);
+
+    if (plugin == nullptr)
         return 1;
-    }
 
     const auto parameters = declaredParameters (*world, *plugin);
     expect (parameters.size() == 9,
@@ -400,6 +425,93 @@ int probeValues (const std::string& bundlePath, const std::string& uri)
     std::printf ("%s lv2 values %s\n", failures == 0 ? "PASS" : "FAIL", bundlePath.c_str());
     return failures == 0 ? 0 : 1;
 }
+
+/** The factory preset table: name to the settings it changes from the defaults. */
+std::map<std::string, std::map<std::string, float>> readPresetTable (const std::string& path)
+{
+    std::map<std::string, std::map<std::string, float>> table;
+    std::ifstream file (path);
+    std::string line;
+
+    while (std::getline (file, line))
+    {
+        if (line.empty() || line[0] == '#')
+            continue;
+
+        const auto firstTab = line.find ('\t');
+        const auto secondTab = line.find ('\t', firstTab + 1);
+        std::istringstream settings (line.substr (secondTab + 1));
+        auto& row = table[line.substr (0, firstTab)];
+
+        for (std::string setting; settings >> setting;)
+            row[setting.substr (0, setting.find ('='))] = std::stof (setting.substr (setting.find ('=') + 1));
+    }
+
+    return table;
+}
+
+int probePresets (const std::string& bundlePath, const std::string& uri, const std::string& tablePath)
+{
+    const auto table = readPresetTable (tablePath);
+    expect (table.size() >= 12, "the table " + tablePath + " holds " + std::to_string (table.size()) + " presets");
+
+    World world (lilv_world_new(), &lilv_world_free);
+    const auto* plugin = loadPlugin (*world, bundlePath, uri);
+
+    if (plugin == nullptr)
+        return 1;
+
+    const auto parameters = declaredParameters (*world, *plugin);
+    ProbeHost host (*world, *plugin);
+    auto* instance = host.instantiate();
+    if (instance == nullptr)
+    {
+        std::printf ("FAIL cannot instantiate %s\n", uri.c_str());
+        return 1;
+    }
+    host.runBlock (instance);
+
+    auto* presetClass = lilv_new_uri (world.get(), LV2_PRESETS__Preset);
+    auto* labelKey = lilv_new_uri (world.get(), LILV_NS_RDFS "label");
+    auto* presets = lilv_plugin_get_related (plugin, presetClass);
+    std::set<std::string> listed;
+
+    LILV_FOREACH (nodes, i, presets)
+    {
+        const auto* preset = lilv_nodes_get (presets, i);
+        lilv_world_load_resource (world.get(), preset);
+        auto* labelNode = lilv_world_get (world.get(), preset, labelKey, nullptr);
+        const std::string label = labelNode != nullptr ? lilv_node_as_string (labelNode) : "";
+        lilv_node_free (labelNode);
+        listed.insert (label);
+
+        const auto row = table.find (label);
+        expect (row != table.end(), "the bundle lists a preset '" + label + "' that the table does not hold");
+        auto* state = host.presetState (preset);
+        expect (state != nullptr, label + ": the host cannot read its state");
+
+        if (row != table.end() && state != nullptr)
+        {
+            host.restoreState (state, instance);
+            checkReport (label, host.runBlock (instance), parameters, row->second);
+        }
+
+        lilv_state_free (state);
+    }
+
+    for (const auto& [name, settings] : table)
+        expect (listed.count (name) == 1, "the bundle does not list the factory preset " + name);
+
+    lilv_nodes_free (presets);
+    lilv_node_free (labelKey);
+    lilv_node_free (presetClass);
+    lilv_instance_deactivate (instance);
+    lilv_instance_free (instance);
+
+    std::printf ("%s lv2 presets: %zu listed, %zu in the table\n", failures == 0 ? "PASS" : "FAIL", listed.size(),
+                 table.size());
+    return failures == 0 ? 0 : 1;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -407,6 +519,9 @@ int main (int argc, char** argv)
     if (argc == 4 && std::strcmp (argv[1], "values") == 0)
         return probeValues (argv[2], argv[3]);
 
-    std::printf ("usage: kt9w-lv2-probe values BUNDLE URI\n");
+    if (argc == 5 && std::strcmp (argv[1], "presets") == 0)
+        return probePresets (argv[2], argv[3], argv[4]);
+
+    std::printf ("usage: kt9w-lv2-probe values BUNDLE URI\n       kt9w-lv2-probe presets BUNDLE URI TABLE.tsv\n");
     return 2;
 }
