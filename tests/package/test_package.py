@@ -17,6 +17,7 @@ import subprocess
 import tempfile
 import unittest
 import wave
+from xml.etree import ElementTree
 
 ENV = {name: os.environ.get(name, "") for name in (
     "KT9W_BUILD_DIR", "KT9W_SOURCE_DIR", "KT9W_RENDER", "KT9W_TEST_HOST", "KT9W_LV2_PROBE", "KT9W_LV2_URI",
@@ -94,6 +95,10 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(held, sorted(FILES))
         with gzip.open(self.usr / "share/doc/kt9w/changelog.gz", "rt") as changelog:
             self.assertTrue(changelog.readline().startswith(f"kt9w ({version}) "))
+        for metainfo in (self.usr / "share/metainfo").iterdir():
+            with self.subTest(file=metainfo.name):
+                releases = ElementTree.parse(metainfo).getroot().findall("releases/release")
+                self.assertEqual(releases[0].get("version"), version)
 
     def test_depends_are_the_libraries_the_binaries_load(self):
         depends = [d.split()[0] for d in self.field("Depends").split(", ")]
