@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "editor/EmbeddedTypeface.h"
 #include "product/ProductIdentity.h"
 #include "state/UserFolders.h"
 
@@ -14,11 +15,9 @@ constexpr float presetFontHeight = 20.0f;
 
 const juce::Colour menuItemTextColour { 0xffd3d3d3 };
 
-juce::Typeface::Ptr makePresetTypeface()
-{
-    return juce::Typeface::createSystemTypefaceFor (BinaryData::basic_sans_serif_7_ttf,
-                                                    (size_t) BinaryData::basic_sans_serif_7_ttfSize);
-}
+// The heights of the framework's own default fonts for the slider popup and the menu's layout.
+constexpr float sliderPopupFontHeight = 15.0f;
+constexpr float popupMenuFontHeight = 17.0f;
 
 /** A small embedded picture, decoded whole and shared through the image cache, which drops it
     a few seconds after the last window using it has closed. */
@@ -74,6 +73,14 @@ int FilmStripSliderLook::frameForSlider (const juce::Slider& slider) const noexc
     // The position follows the value linearly; the drive knob's skew is in its own mapping.
     const auto proportion = length > 0.0 ? (slider.getValue() - minimum) / length : 0.0;
     return frameForProportion (frameMapping, proportion);
+}
+
+juce::Font FilmStripSliderLook::getSliderPopupFont (juce::Slider&)
+{
+    if (auto face = embeddedTypeface())
+        return juce::Font (face).withHeight (sliderPopupFontHeight);
+
+    return juce::Font (sliderPopupFontHeight);
 }
 
 void FilmStripSliderLook::drawRotarySlider (juce::Graphics& g, int x, int y, int, int, float, float, float,
@@ -133,7 +140,7 @@ CustomLookAndFeel2G::CustomLookAndFeel2G()
 CustomLookAndFeel2G::~CustomLookAndFeel2G() = default;
 
 //==============================================================================
-PresetLookAndFeel::PresetLookAndFeel() : presetTypeface (makePresetTypeface())
+PresetLookAndFeel::PresetLookAndFeel() : presetTypeface (embeddedTypeface())
 {
 }
 
@@ -150,6 +157,11 @@ juce::Font PresetLookAndFeel::getPresetFont() const
 juce::Font PresetLookAndFeel::getComboBoxFont (juce::ComboBox&)
 {
     return getPresetFont();
+}
+
+juce::Font PresetLookAndFeel::getPopupMenuFont()
+{
+    return getPresetFont().withHeight (popupMenuFontHeight);
 }
 
 void PresetLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
@@ -331,6 +343,7 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     addAndMakeVisible (autoGainButton);
 
     versionLabel.setText (ProductIdentity::versionText(), juce::dontSendNotification);
+    versionLabel.setFont (presetLook.getPresetFont().withHeight (versionLabel.getFont().getHeight()));
     addAndMakeVisible (versionLabel);
 
     // Each attachment sets its control from the parameter at once, and makes a double-click

@@ -45,6 +45,9 @@ public:
     void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPosProportional,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
 
+    /** The value popup of the small knobs, in the embedded face. */
+    juce::Font getSliderPopupFont (juce::Slider& slider) override;
+
     /** The film strip's frames, decoded as they are drawn. */
     const FilmStrip filmStrip;
 
@@ -113,13 +116,16 @@ public:
 
     juce::Font getComboBoxFont (juce::ComboBox& box) override;
 
+    /** The menu's layout font: the embedded face at the framework's menu height. */
+    juce::Font getPopupMenuFont() override;
+
     /** The embedded preset font at the height the box and the menu use. */
     juce::Font getPresetFont() const;
 
 private:
     float cornerSize = 0.0f;
 
-    // Made once per look rather than per call: the menu asks for the font for every item.
+    // Held rather than asked for per call: the menu asks for the font for every item.
     juce::Typeface::Ptr presetTypeface;
 };
 
