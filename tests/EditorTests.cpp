@@ -234,6 +234,11 @@ TEST (FilmStripLooks, FramesFollowTheSliderValue)
     {
         juce::Slider slider;
         slider.setRange (row.minimum, row.maximum, 0.0);
+
+        // As the drive parameter's attachment sets it on the drive knob.
+        if (row.mapping == Mapping::powerCurve)
+            slider.setSkewFactor (ParameterTable::rows[ParameterTable::drive].skew);
+
         slider.setValue (row.value, juce::dontSendNotification);
         const FilmStripSliderLook look ({}, row.mapping);
         EXPECT_EQ (look.frameForSlider (slider), row.frame) << row.what;
@@ -258,8 +263,10 @@ TEST (FilmStripLooks, ProportionsOutsideTheRangeStayInsideTheStrip)
         { Mapping::centreOut, -0.5, 64 }, { Mapping::centreOut, 1.5, 128 },  { Mapping::centreOut, nan, 64 },
     };
 
+    const double driveSkew = ParameterTable::rows[ParameterTable::drive].skew;
+
     for (const auto& row : rows)
-        EXPECT_EQ (FilmStripSliderLook::frameForProportion (row.mapping, row.proportion), row.frame)
+        EXPECT_EQ (FilmStripSliderLook::frameForProportion (row.mapping, row.proportion, driveSkew), row.frame)
             << (int) row.mapping << " at " << row.proportion;
 }
 
@@ -635,6 +642,34 @@ TEST_F (EditorTest, DoubleClickAndAltClickReturnToTheirValuesInsideTheRange)
     }
 
     EXPECT_EQ (slider (ParameterIds::intrimKnob).getTextFromValue (3.0), "3.0 dB");
+}
+
+TEST_F (EditorTest, DriveKnobFramesFollowTheSkewOfItsParameter)
+{
+    open();
+    auto& drive = slider (ParameterIds::driveKnob);
+    EXPECT_EQ (drive.getSkewFactor(), (double) ParameterTable::rows[ParameterTable::drive].skew);
+
+    auto& look = dynamic_cast<FilmStripSliderLook&> (drive.getLookAndFeel());
+
+    struct Row
+    {
+        float value;
+        int frame;
+    };
+
+    const Row rows[] = { { 0.1f, 0 }, { 1.0f, 77 }, { 2.05f, 97 }, { 4.0f, 119 } };
+
+    for (const auto& row : rows)
+    {
+        set (ParameterIds::driveKnob, row.value);
+        EXPECT_EQ (look.frameForSlider (drive), row.frame) << row.value;
+    }
+
+    // The curve is the slider's: a knob without skew would show its frames evenly.
+    drive.setSkewFactor (1.0);
+    set (ParameterIds::driveKnob, 2.05f);
+    EXPECT_EQ (look.frameForSlider (drive), 60);
 }
 
 TEST_F (EditorTest, TogglesShowTheirParametersAfterTheAttachments)
