@@ -64,21 +64,86 @@ private:
     }
 };
 
-/** One process's life with the editor: opens, closes and reopens it at a size ratio in percent,
-    and prints open and reopen seconds and resident megabytes alone, open and after closing. */
+/** A desktop window holding the editor, as a host's plug-in window does; it notes when its first
+    paint, the editor's included, is done and then ends the message loop. */
+class FirstPaintWindow : public juce::Component
+{
+public:
+    void paintOverChildren (juce::Graphics&) override
+    {
+        if (paintedAt > 0.0)
+            return;
+
+        paintedAt = nowSeconds();
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    }
+
+    double paintedAt = 0.0;
+};
+
+/** Seconds from createEditor until the editor has been painted in a window on the screen. With
+    scanFonts, the framework's scan of the system's fonts runs first inside the timed span, as it
+    did in every editor that made its typeface from font bytes. */
+double openInWindow (GuipluginAudioProcessor& processor, bool scanFonts)
+{
+    // A host has its own windows on the screen already: the framework's first contact with the
+    // display and its default look are not the editor's to pay.
+    juce::Desktop::getInstance().getDisplays();
+    juce::LookAndFeel::getDefaultLookAndFeel();
+
+    const auto start = nowSeconds();
+
+    if (scanFonts)
+        juce::Font::findAllTypefaceNames();
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    FirstPaintWindow window;
+    window.setSize (editor->getWidth(), editor->getHeight());
+    window.addAndMakeVisible (*editor);
+    window.addToDesktop (juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowAppearsOnTaskbar);
+    window.setVisible (true);
+
+    StopLoopLater giveUp;
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    return window.paintedAt > 0.0 ? window.paintedAt - start : -1.0;
+}
+
+/** Writes the window settings so that the editor opens at a size ratio. */
+void storeSizeRatio (double ratio)
+{
+    const auto settingsFile = GuipluginAudioProcessorEditor::windowSettingsFile();
+    settingsFile.getParentDirectory().createDirectory();
+    settingsFile.replaceWithText ("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"sizeRatio\" val=\""
+                                  + juce::String (ratio) + "\"/></PROPERTIES>");
+}
+
+/** One process's life with the editor at a size ratio in percent. "paint:R" opens, closes and
+    reopens it and prints open and reopen seconds and resident megabytes alone, open and after
+    closing; "window:R" and "window-scan:R" print the seconds to its first paint in a window. */
 int runScenario (const juce::String& scenario)
 {
     const auto home = enterScratchHome();
-    const auto ratio = scenario.getDoubleValue() / 100.0;
+    const auto kind = scenario.upToFirstOccurrenceOf (":", false, false);
+    const auto ratio = scenario.fromFirstOccurrenceOf (":", false, false).getDoubleValue() / 100.0;
+
+    if (kind.startsWith ("window"))
+    {
+        {
+            juce::ScopedJuceInitialiser_GUI juceInitialiser;
+            auto processor = std::make_unique<GuipluginAudioProcessor>();
+            storeSizeRatio (ratio);
+            std::printf ("%.6f\n", openInWindow (*processor, kind == "window-scan"));
+            std::fflush (stdout);
+        }
+
+        home.deleteRecursively();
+        return 0;
+    }
 
     {
         juce::ScopedJuceInitialiser_GUI juceInitialiser;
         auto processor = std::make_unique<GuipluginAudioProcessor>();
-
-        const auto settingsFile = GuipluginAudioProcessorEditor::windowSettingsFile();
-        settingsFile.getParentDirectory().createDirectory();
-        settingsFile.replaceWithText ("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"sizeRatio\" val=\""
-                                      + juce::String (ratio) + "\"/></PROPERTIES>");
+        storeSizeRatio (ratio);
 
         // The window's own surface stands for the host's: made before the first reading, so that
         // the figures are the editor's and the allocator's handling of one large block stays out.
@@ -111,24 +176,25 @@ int runScenario (const juce::String& scenario)
 }
 
 /** Runs one scenario in a fresh process, so that every figure starts from nothing decoded and
-    memory one run frees does not flatter the next. */
+    memory one run frees does not flatter the next; returns the figures it printed. */
+juce::StringArray runInFreshProcess (const juce::String& scenario)
+{
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    juce::ChildProcess child;
+
+    if (! child.start (juce::StringArray { self.getFullPathName(), scenarioFlag + scenario }))
+        return {};
+
+    const auto figures = juce::StringArray::fromTokens (child.readAllProcessOutput().trim(), " ", "");
+    child.waitForProcessToFinish (60000);
+    return figures;
+}
+
 void editorLife (benchmark::State& state)
 {
-    const auto scenario = juce::String (state.range (0));
-    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-
     for (auto _ : state)
     {
-        juce::ChildProcess child;
-
-        if (! child.start (juce::StringArray { self.getFullPathName(), scenarioFlag + scenario }))
-        {
-            state.SkipWithError ("could not start the scenario");
-            return;
-        }
-
-        const auto figures = juce::StringArray::fromTokens (child.readAllProcessOutput().trim(), " ", "");
-        child.waitForProcessToFinish (60000);
+        const auto figures = runInFreshProcess ("paint:" + juce::String (state.range (0)));
 
         if (figures.size() != 5)
         {
@@ -141,6 +207,23 @@ void editorLife (benchmark::State& state)
         state.counters["alone_mb"] = figures[2].getDoubleValue();
         state.counters["open_above_mb"] = figures[3].getDoubleValue() - figures[2].getDoubleValue();
         state.counters["closed_above_mb"] = figures[4].getDoubleValue() - figures[2].getDoubleValue();
+    }
+}
+
+/** The first paint in a real window, with or without the font scan of earlier editors. */
+void windowLife (benchmark::State& state, const char* kind)
+{
+    for (auto _ : state)
+    {
+        const auto figures = runInFreshProcess (juce::String (kind) + ":" + juce::String (state.range (0)));
+
+        if (figures.size() != 1 || figures[0].getDoubleValue() < 0.0)
+        {
+            state.SkipWithError ("the window was never painted");
+            return;
+        }
+
+        state.SetIterationTime (figures[0].getDoubleValue());
     }
 }
 
@@ -184,6 +267,17 @@ int main (int argc, char** argv)
         ->Repetitions (3)
         ->UseManualTime()
         ->Unit (benchmark::kMillisecond);
+
+    // The window figures, with the scan of the system's fonts that earlier editors started as the
+    // in-run baseline; repetitions interleaved so that load hits both alike.
+    for (const auto* kind : { "window", "window-scan" })
+        benchmark::RegisterBenchmark ((juce::String ("EditorWindow/") + kind).toRawUTF8(), windowLife, kind)
+            ->ArgName ("ratio")
+            ->Arg (55)
+            ->Iterations (1)
+            ->Repetitions (5)
+            ->UseManualTime()
+            ->Unit (benchmark::kMillisecond);
 
     benchmark::RegisterBenchmark ("EditorPaint/Whole", paintWhole)
         ->Arg (25)

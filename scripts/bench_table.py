@@ -72,6 +72,26 @@ def editor_rows(benchmarks, baseline):
     return rows
 
 
+def window_rows(benchmarks, baseline):
+    """The editor's first paint in a window of its own, next to the same window when the
+    framework's scan of the system fonts runs first, as it did for every editor that made its
+    typeface from font bytes (and next to a baseline build's figure when it has one)."""
+    def times(results, kind):
+        return sorted(b["real_time"] * SCALE_TO_MS[b.get("time_unit", "ns")] for b in results
+                      if b["name"].startswith(f"EditorWindow/{kind}/"))
+
+    def cell(values):
+        return f"min {values[0]:.1f} ms, median {statistics.median(values):.1f} ms" if values else "not run"
+
+    now = times(benchmarks, "window")
+    if not now:
+        return []
+    notes = "with the font scan first: " + cell(times(benchmarks, "window-scan"))
+    if times(baseline, "window"):
+        notes += "; baseline build: " + cell(times(baseline, "window"))
+    return [("editor first paint in a window, default size 549 x 466", cell(now), "", notes)]
+
+
 def strip_rows(benchmarks):
     """One frame of a large strip decoded through the image cache, as turning a control does."""
     return [(f"editor one frame of {b['name'].split('/')[1]}", f"{to_ms(b):.2f} ms", "", "")
@@ -122,6 +142,7 @@ def main(folder):
                      ", ".join(notes)))
 
     rows.extend(editor_rows(load(folder, "editor"), load(folder, "editor-baseline")))
+    rows.extend(window_rows(load(folder, "editor"), load(folder, "editor-baseline")))
     rows.extend(strip_rows(load(folder, "resource")))
 
     widths = [max(len(r[i]) for r in rows) for i in range(4)]

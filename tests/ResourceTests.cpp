@@ -3,6 +3,8 @@
 #include <BinaryData.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include "editor/EmbeddedTypeface.h"
+
 #include <cstring>
 
 namespace
@@ -140,7 +142,7 @@ TEST (ResourceTest, LookupByNameFollowsTheTables)
         EXPECT_GT (size, 0);
     }
 
-    const char* required[] = { "basic_sans_serif_7_ttf" };
+    const char* required[] = { "basic_sans_serif_7_typeface" };
     for (const auto* name : required)
         EXPECT_NE (BinaryData::getNamedResource (name, size), nullptr) << name;
     for (const auto& p : pictures)
@@ -149,11 +151,48 @@ TEST (ResourceTest, LookupByNameFollowsTheTables)
 
 TEST (ResourceTest, EmbeddedFontMakesATypefaceWithGlyphs)
 {
-    auto typeface = juce::Typeface::createSystemTypefaceFor (BinaryData::basic_sans_serif_7_ttf,
-                                                             (size_t) BinaryData::basic_sans_serif_7_ttfSize);
+    auto typeface = embeddedTypeface();
     ASSERT_NE (typeface, nullptr);
     EXPECT_FALSE (typeface->getName().isEmpty());
 
     const juce::Font font (typeface);
     EXPECT_GT (font.withHeight (20.0f).getStringWidthFloat ("No Preset Selected"), 20.0f);
+}
+
+TEST (ResourceTest, EmbeddedTypefaceDrawsEveryCharacterAsTheFontFileDoes)
+{
+    juce::MemoryBlock fontFile;
+    ASSERT_TRUE (juce::File (KT9W_FONT_FILE).loadFileAsData (fontFile)) << KT9W_FONT_FILE;
+    auto fromFile = juce::Typeface::createSystemTypefaceFor (fontFile.getData(), fontFile.getSize());
+    auto embedded = embeddedTypeface();
+    ASSERT_NE (fromFile, nullptr);
+    ASSERT_NE (embedded, nullptr);
+    EXPECT_EQ (embedded->getAscent(), fromFile->getAscent());
+
+    const auto form = [] (juce::Typeface& face, const juce::String& text)
+    {
+        juce::Array<int> glyphs;
+        juce::Array<float> offsets;
+        face.getGlyphPositions (text, glyphs, offsets);
+        juce::String described;
+
+        for (int i = 0; i < glyphs.size(); ++i)
+        {
+            juce::Path outline;
+            face.getOutlineForGlyph (glyphs[i], outline);
+            described << glyphs[i] << " at " << offsets[i] << ": " << outline.toString() << "\n";
+        }
+
+        return described + "ends at " + juce::String (offsets.getLast());
+    };
+
+    // Printable ASCII and Latin-1, a few letters beyond, and pairs the font kerns.
+    juce::StringArray texts;
+    for (juce::juce_wchar c = 0x20; c < 0x180; ++c)
+        if (c < 0x7f || c > 0x9f)
+            texts.add (juce::String::charToString (c));
+    texts.addArray ({ "AV", "To", "Ty", "LT", "P,", "Wa", "No Preset Selected", "Factory/Tape Warmth *" });
+
+    for (const auto& text : texts)
+        EXPECT_EQ (form (*embedded, text), form (*fromFile, text)) << text;
 }

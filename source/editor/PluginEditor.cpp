@@ -2,23 +2,12 @@
 
 #include <BinaryData.h>
 
-#include <cmath>
-
 #include "product/ProductIdentity.h"
 #include "state/UserFolders.h"
 
 namespace
 {
 constexpr int meterFrames = 38;
-constexpr float presetFontHeight = 20.0f;
-
-const juce::Colour menuItemTextColour { 0xffd3d3d3 };
-
-juce::Typeface::Ptr makePresetTypeface()
-{
-    return juce::Typeface::createSystemTypefaceFor (BinaryData::basic_sans_serif_7_ttf,
-                                                    (size_t) BinaryData::basic_sans_serif_7_ttfSize);
-}
 
 /** A small embedded picture, decoded whole and shared through the image cache, which drops it
     a few seconds after the last window using it has closed. */
@@ -26,232 +15,7 @@ juce::Image cachedPicture (const char* data, int size)
 {
     return juce::ImageCache::getFromMemory (data, size);
 }
-
-/** Draws the top (0) or bottom (1) half of a two-frame picture into a rectangle. */
-void drawPictureHalf (juce::Graphics& g, const juce::Image& picture, int half, juce::Rectangle<int> destination)
-{
-    const auto halfHeight = picture.getHeight() / 2;
-    g.drawImage (picture, destination.getX(), destination.getY(), destination.getWidth(), destination.getHeight(), 0,
-                 half * halfHeight, picture.getWidth(), halfHeight);
-}
 } // namespace
-
-//==============================================================================
-FilmStripSliderLook::FilmStripSliderLook (FilmStrip strip, Mapping mapping)
-    : filmStrip (std::move (strip)), frameMapping (mapping)
-{
-}
-
-FilmStripSliderLook::~FilmStripSliderLook() = default;
-
-int FilmStripSliderLook::frameForProportion (Mapping mapping, double proportion) noexcept
-{
-    const auto p = std::isfinite (proportion) ? juce::jlimit (0.0, 1.0, proportion) : 0.0;
-
-    switch (mapping)
-    {
-        case Mapping::powerCurve:
-            return (int) std::ceil (std::pow ((float) p, 0.3f) * 119.0f);
-
-        case Mapping::linear:
-            return (int) std::ceil (p * 119.0);
-
-        case Mapping::centreOut:
-        {
-            const auto k = (int) std::ceil (p * 128.0);
-            return k >= 65 ? k : 64 - k;
-        }
-    }
-
-    return 0;
-}
-
-int FilmStripSliderLook::frameForSlider (const juce::Slider& slider) const noexcept
-{
-    const auto minimum = slider.getMinimum();
-    const auto length = slider.getMaximum() - minimum;
-
-    // The position follows the value linearly; the drive knob's skew is in its own mapping.
-    const auto proportion = length > 0.0 ? (slider.getValue() - minimum) / length : 0.0;
-    return frameForProportion (frameMapping, proportion);
-}
-
-void FilmStripSliderLook::drawRotarySlider (juce::Graphics& g, int x, int y, int, int, float, float, float,
-                                            juce::Slider& slider)
-{
-    auto& frame = framesOnScreen[&slider];
-    frame = filmStrip.getFrame (frameForSlider (slider));
-
-    if (! frame.isValid())
-        return;
-
-    if (frameMapping == Mapping::centreOut)
-    {
-        // The small trim frames are stretched over the whole slider.
-        g.drawImage (frame, 0, 0, slider.getWidth(), slider.getHeight(), 0, 0, frame.getWidth(), frame.getHeight());
-        return;
-    }
-
-    // One frame at its own pixel size: the editor sizes these sliders to the frame and its
-    // component transform does all the scaling.
-    g.drawImageAt (frame, x, y);
-}
-
-CustomLookAndFeel2A::CustomLookAndFeel2A()
-    : FilmStripSliderLook (FilmStrip::embedded ("BigKnob_334x405", 120), Mapping::powerCurve)
-{
-}
-
-CustomLookAndFeel2A::~CustomLookAndFeel2A() = default;
-
-CustomLookAndFeel2B::CustomLookAndFeel2B()
-    : FilmStripSliderLook (FilmStrip::embedded ("Fader_359x616", 120), Mapping::linear)
-{
-}
-
-CustomLookAndFeel2B::~CustomLookAndFeel2B() = default;
-
-CustomLookAndFeel2D::CustomLookAndFeel2D()
-    : FilmStripSliderLook (FilmStrip::embedded ("knob_bidirectional", 130), Mapping::centreOut)
-{
-}
-
-CustomLookAndFeel2D::~CustomLookAndFeel2D() = default;
-
-CustomLookAndFeel2F::CustomLookAndFeel2F()
-    : FilmStripSliderLook (FilmStrip::embedded ("smallkb2_104x124", 120), Mapping::linear)
-{
-}
-
-CustomLookAndFeel2F::~CustomLookAndFeel2F() = default;
-
-CustomLookAndFeel2G::CustomLookAndFeel2G()
-    : FilmStripSliderLook (FilmStrip::embedded ("smallkb1_112x128", 120), Mapping::linear)
-{
-}
-
-CustomLookAndFeel2G::~CustomLookAndFeel2G() = default;
-
-//==============================================================================
-PresetLookAndFeel::PresetLookAndFeel() : presetTypeface (makePresetTypeface())
-{
-}
-
-PresetLookAndFeel::~PresetLookAndFeel() = default;
-
-juce::Font PresetLookAndFeel::getPresetFont() const
-{
-    if (presetTypeface == nullptr)
-        return juce::Font (presetFontHeight);
-
-    return juce::Font (presetTypeface).withHeight (presetFontHeight);
-}
-
-juce::Font PresetLookAndFeel::getComboBoxFont (juce::ComboBox&)
-{
-    return getPresetFont();
-}
-
-void PresetLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
-{
-    g.setColour (juce::Colour (0xff000000));
-    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, cornerSize);
-}
-
-void PresetLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
-                                           bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
-                                           const juce::String& text, const juce::String& shortcutKeyText,
-                                           const juce::Drawable* icon, const juce::Colour*)
-{
-    if (isSeparator)
-    {
-        auto r = area.reduced (5, 0);
-        r.removeFromTop (juce::roundToInt (((float) r.getHeight() * 0.5f) - 0.5f));
-
-        g.setColour (findColour (juce::PopupMenu::textColourId).withAlpha ((juce::uint8) 0x1a));
-        g.fillRoundedRectangle (r.removeFromTop (1).toFloat(), 1.0f);
-        return;
-    }
-
-    // Inactive items are not dimmed and the caller's text colour is not used: the menu keeps
-    // one light grey on its black background.
-    auto textColour = menuItemTextColour;
-
-    if (isHighlighted && isActive)
-    {
-        g.setColour (findColour (juce::PopupMenu::highlightedBackgroundColourId));
-        g.fillRoundedRectangle (area.toFloat(), cornerSize);
-        textColour = findColour (juce::PopupMenu::highlightedTextColourId);
-    }
-
-    g.setColour (textColour);
-
-    const auto font = getPresetFont();
-    g.setFont (font);
-
-    auto r = area;
-    const auto iconArea = r.removeFromLeft (40).toFloat();
-
-    if (icon != nullptr)
-    {
-        icon->drawWithin (g, iconArea, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize,
-                          0.55f);
-        r.removeFromLeft (20);
-    }
-    else if (isTicked)
-    {
-        const auto tick = getTickShape (1.0f);
-        g.fillPath (tick, tick.getTransformToScaleToFit (iconArea, true));
-    }
-
-    if (hasSubMenu)
-    {
-        const auto ascent = getPopupMenuFont().getAscent();
-        const auto x = (float) r.removeFromRight ((int) ascent).getX();
-        const auto centreY = (float) (r.getY() + r.getHeight() / 2);
-        const auto d = 0.35f * ascent;
-
-        juce::Path arrow;
-        arrow.startNewSubPath (x, centreY - d);
-        arrow.lineTo (x + d, centreY);
-        arrow.lineTo (x, centreY + d);
-        g.strokePath (arrow, juce::PathStrokeType (2.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
-    }
-
-    r.removeFromRight (20);
-    g.drawFittedText (text, r, juce::Justification::centredLeft, 1);
-
-    if (shortcutKeyText.isNotEmpty())
-    {
-        g.setFont (font.withHeight (font.getHeight() * 0.75f).withHorizontalScale (0.95f));
-        g.drawText (shortcutKeyText, r, juce::Justification::centredRight, true);
-    }
-}
-
-//==============================================================================
-VaduzErozoziSimpleButton::VaduzErozoziSimpleButton (const juce::String& name) : juce::Button (name)
-{
-}
-
-VaduzErozoziSimpleButton::~VaduzErozoziSimpleButton() = default;
-
-void VaduzErozoziSimpleButton::paintButton (juce::Graphics& g, bool, bool shouldDrawButtonAsDown)
-{
-    if (picture.isValid())
-        drawPictureHalf (g, picture, shouldDrawButtonAsDown ? 1 : 0, { 0, 0, getWidth(), getHeight() / 2 });
-}
-
-Retrotogglebutton::Retrotogglebutton (const juce::String& name) : juce::ToggleButton (name)
-{
-}
-
-Retrotogglebutton::~Retrotogglebutton() = default;
-
-void Retrotogglebutton::paintButton (juce::Graphics& g, bool, bool)
-{
-    if (picture.isValid())
-        drawPictureHalf (g, picture, getToggleState() ? 0 : 1, getLocalBounds());
-}
 
 //==============================================================================
 // The processor's one use of the editor lives here, so the processor's own code needs no window code.
@@ -331,6 +95,7 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     addAndMakeVisible (autoGainButton);
 
     versionLabel.setText (ProductIdentity::versionText(), juce::dontSendNotification);
+    versionLabel.setFont (presetLook.getPresetFont().withHeight (versionLabel.getFont().getHeight()));
     addAndMakeVisible (versionLabel);
 
     // Each attachment sets its control from the parameter at once, and makes a double-click
