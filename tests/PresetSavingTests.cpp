@@ -170,18 +170,25 @@ TEST_F (Presets, AFailedOrCancelledSaveChangesNothing)
         const char* what;
         juce::String answer; // relative to the folder; empty: cancel
         bool failWriteHalfway;
+        const char* toldWhy; // in the message the user is shown; nullptr: no message
     };
 
     const Row rows[] = {
-        { "cancelled dialog", {}, false },
-        { "disk fails half-way through the write", "Warm.rcp", true },
-        { "target below a regular file", "Plain/Warm.rcp", false },
-        { "target is a folder", "Folder.rcp", false },
+        { "cancelled dialog", {}, false, nullptr },
+        { "disk fails half-way through the write", "Warm.rcp", true, "could not be written" },
+        { "target below a regular file", "Plain/Warm.rcp", false, "could not be written" },
+        { "target is a folder", "Folder.rcp", false, "could not be written" },
+        // With the extension added the file name has 256 bytes.
+        { "name too long for a file", juce::String::repeatedString ("n", 252), false, "too long" },
+        // A high surrogate's bytes: the state reader refuses the name, so the preset would
+        // never load again.
+        { "name with surrogate bytes", juce::String::fromUTF8 ("Bad\xed\xa0\x80Name.rcp"), false, "not valid text" },
     };
 
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
+        dialogs->failures.clear();
         set (ParameterIds::lpKnob, 9000.0f);
         liveTree().setProperty (currentPresetId, "Before", nullptr);
         liveTree().setProperty (modifiedId, true, nullptr);
@@ -206,7 +213,85 @@ TEST_F (Presets, AFailedOrCancelledSaveChangesNothing)
         EXPECT_EQ (listing (folder), filesBefore) << "no temporary file may be left";
         EXPECT_EQ (liveTree()[currentPresetId].toString(), "Before");
         EXPECT_TRUE ((bool) liveTree()[modifiedId]);
+
+        if (row.toldWhy == nullptr)
+            EXPECT_TRUE (dialogs->failures.isEmpty());
+        else
+            EXPECT_TRUE (dialogs->failures.size() == 1 && dialogs->failures[0].contains (row.toldWhy))
+                << dialogs->failures.joinIntoString ("|");
     }
+}
+
+TEST_F (Presets, EveryNameWhoseFileFitsTheLimitSavesAndLoads)
+{
+    makeManager();
+
+    // File names of up to 255 bytes, the limit of the usual file systems, extension included.
+    const juce::String names[] = {
+        "A",
+        juce::String::repeatedString ("n", 230),
+        juce::String::repeatedString ("n", 251),
+        juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 125) + "n",
+        juce::String::repeatedString (juce::String::fromUTF8 ("\xf0\x9f\x8e\x9b"), 62) + "nnn",
+    };
+
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE (name.getNumBytesAsUTF8());
+        const auto target = folder.getChildFile (name + ".rcp");
+        set (ParameterIds::lpKnob, 7000.0f);
+
+        std::optional<bool> result;
+        manager->savePresetInternal (nullptr, target, [&] (bool saved) { result = saved; });
+
+        EXPECT_EQ (result, std::optional<bool> (true));
+        EXPECT_TRUE (dialogs->failures.isEmpty()) << dialogs->failures.joinIntoString ("|");
+        EXPECT_FALSE (ProcessorPresetManager::readPresetFile (target).isEmpty());
+        EXPECT_EQ (treeOf (target)[currentPresetId].toString(), name);
+        target.deleteFile();
+    }
+
+    EXPECT_EQ (listing (folder), juce::StringArray ("Default.rcp")) << "no temporary file may be left";
+}
+
+TEST_F (Presets, WhatAKilledStartOrSaveLeftIsRemovedAtTheNextStart)
+{
+    const auto parent = folder.getParentDirectory();
+    const auto hourAgo = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+    const auto stage = [] (const juce::File& file, bool isFolder, juce::Time when)
+    {
+        if (isFolder)
+            writeFile (file.getChildFile ("Half.rcp"), juce::MemoryBlock ("x", 1));
+        else
+            writeFile (file, juce::MemoryBlock ("x", 1));
+
+        file.setLastModificationTime (when);
+    };
+
+    struct Row
+    {
+        juce::File file;
+        bool isFolder, old, removed;
+    };
+
+    const Row rows[] = {
+        { parent.getChildFile (".KT9W.3fa9c02b1e7d4c55.tmp"), true, true, true },
+        { folder.getChildFile (".Warm.rcp.9c1d.tmp"), false, true, true },
+        // Another process may be staging right now.
+        { parent.getChildFile (".KT9W.77aa.tmp"), true, false, false },
+        // Names that are not ours.
+        { parent.getChildFile (".notes.tmp"), false, true, false },
+        { folder.getChildFile ("Mine.old.tmp"), false, true, false },
+        { folder.getChildFile (".Mine.not-hex.tmp"), false, true, false },
+    };
+
+    for (const auto& row : rows)
+        stage (row.file, row.isFolder, row.old ? hourAgo : juce::Time::getCurrentTime());
+
+    makeManager();
+
+    for (const auto& row : rows)
+        EXPECT_EQ (row.file.exists(), ! row.removed) << row.file.getFullPathName();
 }
 
 TEST_F (Presets, ADialogAnsweredAfterTheManagerHasGoneDoesNothing)

@@ -134,6 +134,11 @@ public:
         questions.push_back ({ existingFile, std::move (onAnswer) });
     }
 
+    void showSaveFailure (const juce::String& title, const juce::String& message) override
+    {
+        failures.add (title + ": " + message);
+    }
+
     /** Answers the oldest open dialog; the empty file cancels it. */
     void answer (const juce::File& chosen)
     {
@@ -154,6 +159,7 @@ public:
 
     std::deque<Pending> pending;
     std::deque<std::pair<juce::File, ConfirmCallback>> questions;
+    juce::StringArray failures;
     int requestCount = 0;
 };
 

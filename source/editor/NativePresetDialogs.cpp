@@ -32,3 +32,8 @@ void NativePresetDialogs::confirmReplace (const juce::File& existingFile, Confir
     juce::NativeMessageBox::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, "Replace preset?", message,
                                              nullptr, answered);
 }
+
+void NativePresetDialogs::showSaveFailure (const juce::String& title, const juce::String& message)
+{
+    juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
+}
