@@ -272,7 +272,7 @@ void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInB
     }
 
     apvts->replaceState (tree);
-    reportParameterValuesToLv2Host (*this);
+    reportParameterValuesToLv2Host (*this, *lastFiniteValues);
 }
 
 //==============================================================================
@@ -312,7 +312,7 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     switchCountdown = ModelSelection::preparationCountdown;
     isPrepared = true;
-    reportParameterValuesToLv2Host (*this);
+    reportParameterValuesToLv2Host (*this, *lastFiniteValues);
 }
 
 void GuipluginAudioProcessor::releaseResources()
