@@ -97,7 +97,7 @@ TEST_F (EditorTest, ReopensAtTheStoredSingleRatio)
     }
 }
 
-TEST_F (EditorTest, SettingsFileIsPerUserAndAnEditedRatioIsTakenAsItStands)
+TEST_F (EditorTest, SettingsFileIsPerUserAndAnEditedRatioIsHeldToTheLimits)
 {
     const auto configHome = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}));
     EXPECT_EQ (settingsFile(), configHome.getChildFile ("Morvane/KT9W.settings"));
@@ -105,8 +105,8 @@ TEST_F (EditorTest, SettingsFileIsPerUserAndAnEditedRatioIsTakenAsItStands)
     settingsFile().getParentDirectory().createDirectory();
     ASSERT_TRUE (settingsFile().replaceWithText (
         "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"sizeRatio\" val=\"1.5\"/></PROPERTIES>"));
-    EXPECT_EQ (open().getWidth(), 1498);
-    EXPECT_EQ (editor->getHeight(), 1272);
+    EXPECT_EQ (open().getWidth(), 999);
+    EXPECT_EQ (editor->getHeight(), 848);
     editor.reset();
 
     ASSERT_TRUE (settingsFile().replaceWithText ("not a settings file"));

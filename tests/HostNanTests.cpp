@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 using namespace StateTestSupport;
 
@@ -57,4 +58,47 @@ TEST (HostNan, ANanFromTheHostIsNeitherSavedNorHandedOnAfterARestore)
         const auto* ranged = processor.getParameterState().getParameter (id);
         EXPECT_FLOAT_EQ (savedValueOf (processor, id), ranged->convertFrom0to1 (0.0f));
     }
+}
+
+namespace
+{
+/** Records the last value each parameter announced to its listeners, as the LV2 wrapper hears. */
+struct Announcements : juce::AudioProcessorParameter::Listener
+{
+    void parameterValueChanged (int index, float newValue) override { last[index] = newValue; }
+    void parameterGestureChanged (int, bool) override {}
+
+    std::map<int, float> last;
+};
+} // namespace
+
+TEST (HostNan, TheLv2ValueReportAnnouncesTheLastFiniteValueAfterANan)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    GuipluginAudioProcessor processor;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    ASSERT_EQ (processor.wrapperType, juce::AudioProcessor::wrapperType_LV2);
+
+    setAllAwayFromDefaults (processor, 0.3f);
+    const auto* lowPass = processor.getParameterState().getParameter ("lpKnob");
+    const auto heard = lowPass->getValue();
+    automate (processor, "lpKnob", std::numeric_limits<float>::quiet_NaN());
+
+    Announcements announcements;
+
+    for (auto* parameter : processor.getParameters())
+        parameter->addListener (&announcements);
+
+    // Preparation reports every value to the host, as after instantiation.
+    processor.prepareToPlay (48000.0, 256);
+
+    for (auto* parameter : processor.getParameters())
+        parameter->removeListener (&announcements);
+
+    ASSERT_EQ ((int) announcements.last.size(), processor.getParameters().size());
+
+    for (const auto& [index, announced] : announcements.last)
+        EXPECT_TRUE (std::isfinite (announced)) << processor.getParameters()[index]->getName (64);
+
+    EXPECT_FLOAT_EQ (announcements.last[lowPass->getParameterIndex()], heard);
 }

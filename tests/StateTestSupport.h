@@ -53,4 +53,59 @@ inline void setAllAwayFromDefaults (GuipluginAudioProcessor& processor, float sh
     set (processor, "overDriveButton", 0.0f);
     set (processor, "AGButton", 1.0f);
 }
+
+/** What fills a large state before the parameters' own children. */
+enum class Filling
+{
+    distinctNames,
+    oneName,
+    emptyChildren
+};
+
+/** A state whose root carries distinct property names, one name over and over or empty extra
+    children, filling nearly `size` bytes, followed by the children of `parameters`. */
+inline juce::MemoryBlock stateWithManyItems (size_t size, Filling filling, const juce::ValueTree& parameters)
+{
+    juce::MemoryBlock items;
+    int count = 0;
+    {
+        juce::MemoryOutputStream out (items, false);
+
+        while (out.getDataSize() + 64 < size)
+        {
+            if (filling == Filling::emptyChildren)
+            {
+                out.writeString ("X");
+                out.writeCompressedInt (0);
+                out.writeCompressedInt (0);
+            }
+            else
+            {
+                out.writeString ("p" + juce::String (filling == Filling::distinctNames ? count : 0));
+                juce::var (count + 1).writeToStream (out);
+            }
+
+            ++count;
+        }
+    }
+
+    const auto children = filling == Filling::emptyChildren;
+    juce::MemoryBlock blob;
+    juce::MemoryOutputStream out (blob, false);
+    out.writeString ("KT9W");
+    out.writeCompressedInt (children ? 0 : count);
+
+    if (! children)
+        out.write (items.getData(), items.getSize());
+
+    out.writeCompressedInt (parameters.getNumChildren() + (children ? count : 0));
+
+    if (children)
+        out.write (items.getData(), items.getSize());
+
+    for (const auto& child : parameters)
+        child.writeToStream (out);
+
+    return blob;
+}
 } // namespace StateTestSupport

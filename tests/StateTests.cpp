@@ -421,39 +421,6 @@ TEST (State, WhateverARestoreAcceptsSavesBackToTheSameNineValues)
     }
 }
 
-namespace
-{
-/** A state whose root carries distinct property names (or one name over and over), filling
-    nearly `size` bytes, followed by the children of `parameters`. */
-juce::MemoryBlock stateWithManyNames (size_t size, bool distinct, const juce::ValueTree& parameters)
-{
-    juce::MemoryBlock properties;
-    int count = 0;
-    {
-        juce::MemoryOutputStream out (properties, false);
-
-        while (out.getDataSize() + 64 < size)
-        {
-            out.writeString ("p" + juce::String (distinct ? count : 0));
-            ++count;
-            juce::var (count).writeToStream (out);
-        }
-    }
-
-    juce::MemoryBlock blob;
-    juce::MemoryOutputStream out (blob, false);
-    out.writeString ("KT9W");
-    out.writeCompressedInt (count);
-    out.write (properties.getData(), properties.getSize());
-    out.writeCompressedInt (parameters.getNumChildren());
-
-    for (const auto& child : parameters)
-        child.writeToStream (out);
-
-    return blob;
-}
-} // namespace
-
 TEST (State, AStateOrPresetOfAnySizeIsReadWithBoundedWork)
 {
     // The work is counted in allocations: every property the framework reads costs some, and
@@ -468,19 +435,28 @@ TEST (State, AStateOrPresetOfAnySizeIsReadWithBoundedWork)
     const auto parameters = source.getParameterState().copyState();
 
     // The smallest first: it sets the mark. Every repeat of one name is dropped, and dropping
-    // is work too; a preset that repeats a name is damaged and refused.
-    const std::pair<size_t, bool> blobs[] = {
-        { (size_t) 16 << 10, true },
-        { ((size_t) 1 << 20) - 1024, true },
-        { (size_t) 2 << 20, true },
-        { (size_t) 2 << 20, false },
+    // is work too; a preset that repeats a name is damaged and refused. Extras past the budget
+    // are stepped over, which must cost nothing but reading their bytes.
+    struct Blob
+    {
+        size_t size;
+        Filling filling;
+        const char* what;
     };
 
-    for (const auto& [size, distinct] : blobs)
+    const Blob blobs[] = {
+        { (size_t) 16 << 10, Filling::distinctNames, "distinct names" },
+        { ((size_t) 1 << 20) - 1024, Filling::distinctNames, "distinct names" },
+        { (size_t) 2 << 20, Filling::distinctNames, "distinct names" },
+        { (size_t) 2 << 20, Filling::oneName, "one name" },
+        { ((size_t) 1 << 20) - 1024, Filling::emptyChildren, "empty children" },
+        { (size_t) 2 << 20, Filling::emptyChildren, "empty children" },
+    };
+
+    for (const auto& [size, filling, what] : blobs)
     {
-        SCOPED_TRACE (juce::String ((juce::int64) size)
-                      + (distinct ? " bytes of distinct names" : " bytes of one name"));
-        const auto blob = stateWithManyNames (size, distinct, parameters);
+        SCOPED_TRACE (juce::String ((juce::int64) size) + " bytes of " + what);
+        const auto blob = stateWithManyItems (size, filling, parameters);
         GuipluginAudioProcessor processor;
         setAllAwayFromDefaults (processor, 0.5f);
 
@@ -497,7 +473,7 @@ TEST (State, AStateOrPresetOfAnySizeIsReadWithBoundedWork)
         {
             ASSERT_TRUE (presetFile.replaceWithData (blob.getData(), blob.getSize()));
             AllocationWatch watch;
-            EXPECT_EQ (ProcessorPresetManager::readPresetFile (presetFile).isEmpty(), ! distinct);
+            EXPECT_EQ (ProcessorPresetManager::readPresetFile (presetFile).isEmpty(), filling == Filling::oneName);
             presetAllocations.push_back (watch.count());
         }
     }

@@ -15,9 +15,18 @@ void NativePresetDialogs::chooseFile (const PresetDialogRequest& request, Result
     constexpr auto preferPlatformDialog = true;
     chooser = std::make_unique<juce::FileChooser> (request.title, request.initialFileOrDirectory, request.filePatterns,
                                                    preferPlatformDialog);
+
+    // The framework starts the desktop's dialog from the dialog's folder by making it the whole
+    // process's working folder, and leaves it there. The host's working folder is the host's:
+    // it goes back once the dialog has started, and again when it has answered.
+    const auto hostsFolder = juce::File::getCurrentWorkingDirectory();
     chooser->launchAsync (browserFlagsFor (request.purpose),
-                          [callback = std::move (onResult)] (const juce::FileChooser& finished)
-                          { callback (finished.getResult()); });
+                          [callback = std::move (onResult), hostsFolder] (const juce::FileChooser& finished)
+                          {
+                              hostsFolder.setAsCurrentWorkingDirectory();
+                              callback (finished.getResult());
+                          });
+    hostsFolder.setAsCurrentWorkingDirectory();
 }
 
 void NativePresetDialogs::confirmReplace (const juce::File& existingFile, ConfirmCallback onAnswer)
@@ -31,4 +40,9 @@ void NativePresetDialogs::confirmReplace (const juce::File& existingFile, Confir
 
     juce::NativeMessageBox::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, "Replace preset?", message,
                                              nullptr, answered);
+}
+
+void NativePresetDialogs::showSaveFailure (const juce::String& title, const juce::String& message)
+{
+    juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message);
 }

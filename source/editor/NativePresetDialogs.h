@@ -16,6 +16,7 @@ class NativePresetDialogs : public PresetDialogs
 public:
     void chooseFile (const PresetDialogRequest& request, ResultCallback onResult) override;
     void confirmReplace (const juce::File& existingFile, ConfirmCallback onAnswer) override;
+    void showSaveFailure (const juce::String& title, const juce::String& message) override;
 
 private:
     // Lets the tests check the flags without opening a window.

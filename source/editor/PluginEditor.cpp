@@ -3,6 +3,7 @@
 #include <BinaryData.h>
 
 #include "product/ProductIdentity.h"
+#include "state/StateStreamReader.h"
 #include "state/UserFolders.h"
 
 namespace
@@ -127,16 +128,29 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     sizeLimits->setFixedAspectRatio ((double) baseWidth / (double) baseHeight);
     sizeLimits->setSizeLimits (minimumWidth, minimumHeight, baseWidth, baseHeight);
 
-    // Not limited here: an edited file gives the size it asks for until the next resize.
     auto ratio = defaultSizeRatio;
 
     if (auto* settings = getWindowSettings())
-        ratio = settings->getDoubleValue (sizeRatioKey, defaultSizeRatio);
+        ratio = sizeRatioFrom (settings->getValue (sizeRatioKey));
 
     setResizable (true, true);
     setSize ((int) (baseWidth * ratio), (int) (baseHeight * ratio));
 
     accessibility = std::make_unique<EditorAccessibility> (*this);
+}
+
+double GuipluginAudioProcessorEditor::sizeRatioFrom (const juce::String& stored)
+{
+    // The file is the user's to edit, or anyone's to damage: a huge ratio would make a window
+    // of gigapixels, a NaN or a text one of no pixels at all.
+    const auto number = numberIn (stored);
+
+    if (number.isVoid() || ! std::isfinite ((double) number))
+        return defaultSizeRatio;
+
+    const auto smallest =
+        juce::jmax ((double) minimumWidth / (double) baseWidth, (double) minimumHeight / (double) baseHeight);
+    return juce::jlimit (smallest, 1.0, (double) number);
 }
 
 GuipluginAudioProcessorEditor::~GuipluginAudioProcessorEditor()

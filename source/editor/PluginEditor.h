@@ -41,6 +41,10 @@ public:
     /** The options the window settings are opened with. */
     static juce::PropertiesFile::Options windowSettingsOptions();
 
+    /** The size ratio a stored "sizeRatio" text stands for: its number held to the window's
+        limits (249 × 212 to 999 × 848), the default for anything that is not a finite number. */
+    static double sizeRatioFrom (const juce::String& stored);
+
     /** Where each control sits in the 999 × 848 design space, in layout order. */
     struct Placement
     {

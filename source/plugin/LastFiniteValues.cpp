@@ -41,15 +41,20 @@ const juce::RangedAudioParameter* LastFiniteValues::parameterWithId (const juce:
     return nullptr;
 }
 
+float LastFiniteValues::normalisedValueOf (int parameterIndex) const
+{
+    jassert (parameterIndex >= 0 && parameterIndex < (int) normalised.size());
+    return normalised[(size_t) juce::jlimit (0, (int) normalised.size() - 1, parameterIndex)].load (
+        std::memory_order_relaxed);
+}
+
 float LastFiniteValues::valueOf (const juce::String& parameterId) const
 {
     int index = 0;
     const auto* parameter = parameterWithId (parameterId, index);
     jassert (parameter != nullptr);
 
-    return parameter != nullptr
-               ? parameter->convertFrom0to1 (normalised[(size_t) index].load (std::memory_order_relaxed))
-               : 0.0f;
+    return parameter != nullptr ? parameter->convertFrom0to1 (normalisedValueOf (index)) : 0.0f;
 }
 
 void LastFiniteValues::replaceNonFiniteValues (juce::ValueTree& state) const

@@ -22,6 +22,9 @@ public:
     /** The parameter's last finite value, in its own units. */
     float valueOf (const juce::String& parameterId) const;
 
+    /** The last finite value of the processor's parameter of that index, normalised. */
+    float normalisedValueOf (int parameterIndex) const;
+
     /** Gives every child of a state tree that sets a parameter to a value that is not a finite
         number its parameter's last finite value. */
     void replaceNonFiniteValues (juce::ValueTree& state) const;

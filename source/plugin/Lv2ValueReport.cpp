@@ -1,10 +1,18 @@
 #include "plugin/Lv2ValueReport.h"
 
-void reportParameterValuesToLv2Host (juce::AudioProcessor& processor)
+#include <cmath>
+
+void reportParameterValuesToLv2Host (juce::AudioProcessor& processor, const LastFiniteValues& lastFiniteValues)
 {
     if (processor.wrapperType != juce::AudioProcessor::wrapperType_LV2)
         return;
 
-    for (auto* parameter : processor.getParameters())
-        parameter->sendValueChangedMessageToListeners (parameter->getValue());
+    const auto& parameters = processor.getParameters();
+
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        const auto value = parameters[i]->getValue();
+        parameters[i]->sendValueChangedMessageToListeners (
+            std::isfinite (value) ? value : lastFiniteValues.normalisedValueOf (i));
+    }
 }

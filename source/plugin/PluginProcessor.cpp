@@ -159,7 +159,7 @@ void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInB
     }
 
     apvts->replaceState (tree);
-    reportParameterValuesToLv2Host (*this);
+    reportParameterValuesToLv2Host (*this, *lastFiniteValues);
 }
 
 //==============================================================================
@@ -170,7 +170,7 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     chain.prepare (spec, ModelSelection::isOn (parameterValues[ParameterTable::overDrive].read()));
     isPrepared = true;
-    reportParameterValuesToLv2Host (*this);
+    reportParameterValuesToLv2Host (*this, *lastFiniteValues);
 }
 
 void GuipluginAudioProcessor::releaseResources()

@@ -197,18 +197,37 @@ juce::File AtomicFileWriter::temporarySibling (const juce::File& target)
     std::random_device entropy;
     std::mt19937_64 generator ((std::uint64_t (entropy()) << 32) ^ entropy());
 
+    // The target's name, cut to a few dozen bytes on a character boundary, keeps the temporary
+    // name within the file-name limit for every target name that fits the limit itself.
+    auto stem = target.getFileName();
+
+    while (stem.getNumBytesAsUTF8() > maxTemporaryStemBytes)
+        stem = stem.dropLastCharacters (1);
+
     auto candidate = target;
 
     for (int attempt = 0; attempt < 16; ++attempt)
     {
-        candidate = target.getSiblingFile ("." + target.getFileName() + "."
-                                           + juce::String::toHexString ((juce::int64) generator()) + ".tmp");
+        candidate = target.getSiblingFile ("." + stem + "." + juce::String::toHexString ((juce::int64) generator())
+                                           + temporarySuffix);
 
         if (! candidate.exists())
             break;
     }
 
     return candidate;
+}
+
+bool AtomicFileWriter::isTemporaryName (const juce::String& fileName)
+{
+    if (! fileName.startsWithChar ('.') || ! fileName.endsWith (temporarySuffix))
+        return false;
+
+    const auto withoutSuffix = fileName.dropLastCharacters ((int) std::strlen (temporarySuffix));
+    const auto hex = withoutSuffix.fromLastOccurrenceOf (".", false, false);
+
+    return withoutSuffix.lastIndexOfChar ('.') > 0 && hex.length() >= 1 && hex.length() <= 16
+           && hex.containsOnly ("0123456789abcdef");
 }
 
 bool AtomicFileWriter::writeAllBytes (juce::OutputStream& stream, const juce::MemoryBlock& bytes)

@@ -112,6 +112,16 @@ bool write (const juce::File& target, const juce::MemoryBlock& bytes, Existing e
 bool writeWav (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample);
 
 /** A name next to the target that nobody else uses: hidden, and with an extension that no
-    preset listing matches, so a half-written file is never offered as a preset. */
+    preset listing matches, so a half-written file is never offered as a preset. It reads
+    ".<the target's name, cut to maxTemporaryStemBytes>.<up to 16 hex digits>.tmp". */
 juce::File temporarySibling (const juce::File& target);
+
+/** How much of the target's name a temporary name carries, in UTF-8 bytes. */
+constexpr int maxTemporaryStemBytes = 64;
+
+/** The extension of every temporary name. */
+constexpr const char* temporarySuffix = ".tmp";
+
+/** True for a name that temporarySibling gives. */
+bool isTemporaryName (const juce::String& fileName);
 } // namespace AtomicFileWriter

@@ -56,4 +56,11 @@ public:
 
     /** Asks whether an existing file may be replaced by a save, and returns at once. */
     virtual void confirmReplace (const juce::File& existingFile, ConfirmCallback onAnswer) = 0;
+
+    /** Tells the user that a save did not happen and why, and returns at once. Dialogs that
+        show nothing to a user (a test's) may leave it out. */
+    virtual void showSaveFailure (const juce::String& title, const juce::String& message)
+    {
+        juce::ignoreUnused (title, message);
+    }
 };

@@ -5,6 +5,7 @@
 #include "state/FilePaths.h"
 #include "state/StateStreamReader.h"
 #include "state/UserFolders.h"
+#include "state/Utf8Check.h"
 
 #include <BinaryData.h>
 
@@ -36,6 +37,45 @@ bool isCompleteStateTree (const juce::MemoryBlock& bytes)
             return false;
 
     return true;
+}
+
+// The file-name limit of the common file systems, in bytes.
+constexpr int maxFileNameBytes = 255;
+
+/** Why a preset can't be saved under the file's name, or the empty text. A name the state
+    reader would refuse is refused before it is saved, so that what is saved always loads. */
+juce::String problemWithName (const juce::File& file)
+{
+    const auto name = file.getFileName();
+
+    if (! isStrictUtf8 (name.toRawUTF8(), name.getNumBytesAsUTF8()))
+        return "The name holds characters that are not valid text, so the preset could never be loaded again. "
+               "Please choose another name.";
+
+    if (name.getNumBytesAsUTF8() > maxFileNameBytes)
+        return "The name \"" + name + "\" is too long: a preset's file name, \".rcp\" included, can have at most "
+               + juce::String (maxFileNameBytes) + " bytes. Please choose a shorter name.";
+
+    return {};
+}
+
+// Our own staging takes a moment; one this old was left by a start that was killed.
+constexpr double abandonedStagingMinutes = 10.0;
+
+void removeAbandonedTemporaries (const juce::File& folder)
+{
+    const auto cutOff = juce::Time::getCurrentTime() - juce::RelativeTime::minutes (abandonedStagingMinutes);
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".*", juce::File::findFilesAndDirectories))
+    {
+        const auto& file = entry.getFile();
+
+        if (AtomicFileWriter::isTemporaryName (file.getFileName()) && entry.getModificationTime() < cutOff)
+        {
+            std::error_code ignored;
+            fs::remove_all (toPath (file), ignored);
+        }
+    }
 }
 
 // Legacy preset folders are shallow; a link that leads back up the tree must not make the copy
@@ -93,12 +133,21 @@ ProcessorPresetManager::ProcessorPresetManager (juce::AudioProcessor& processorT
     if (! hasFolder)
         return;
 
+    removeAbandonedStaging (presetDirectory);
+
     const auto defaultPreset = presetDirectory.getChildFile ("Default" + presetExtension);
 
     // Never rewritten once there, and published without replacing, so processors starting in
     // parallel leave one complete file.
     if (! defaultPreset.existsAsFile())
         writePreset (defaultPreset, AtomicFileWriter::Existing::keep, nullptr);
+}
+
+void ProcessorPresetManager::removeAbandonedStaging (const juce::File& presetFolder)
+{
+    // Staged copies of the whole folder sit beside it, half-written presets inside it.
+    removeAbandonedTemporaries (presetFolder.getParentDirectory());
+    removeAbandonedTemporaries (presetFolder);
 }
 
 juce::File ProcessorPresetManager::defaultPresetDirectory()
@@ -299,7 +348,7 @@ void ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* list
 
     if (file.getFullPathName().isNotEmpty())
     {
-        finish (writePreset (file, AtomicFileWriter::Existing::replace, listenerToExclude));
+        finish (saveAs (file, listenerToExclude));
         return;
     }
 
@@ -319,7 +368,7 @@ void ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* list
     const auto save = [this, listenerToExclude, token, finish] (const juce::File& target)
     {
         if (! token.expired())
-            finish (writePreset (target, AtomicFileWriter::Existing::replace, listenerToExclude));
+            finish (saveAs (target, listenerToExclude));
     };
 
     dialogs->chooseFile (request,
@@ -379,6 +428,24 @@ PresetDialogs& ProcessorPresetManager::getDialogs() noexcept
 {
     jassert (hasDialogs());
     return *dialogs;
+}
+
+bool ProcessorPresetManager::saveAs (const juce::File& file, juce::ValueTree::Listener* listenerToExclude)
+{
+    auto problem = problemWithName (file);
+
+    if (problem.isEmpty() && ! writePreset (file, AtomicFileWriter::Existing::replace, listenerToExclude))
+        problem = "\"" + file.getFileName() + "\" could not be written to "
+                  + file.getParentDirectory().getFullPathName()
+                  + ". The folder may be missing or read-only, or the disk full.";
+
+    if (problem.isEmpty())
+        return true;
+
+    if (hasDialogs())
+        dialogs->showSaveFailure ("Preset not saved", problem);
+
+    return false;
 }
 
 bool ProcessorPresetManager::writePreset (const juce::File& file, AtomicFileWriter::Existing existing,

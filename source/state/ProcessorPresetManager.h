@@ -32,6 +32,11 @@ public:
                             juce::File presetFolder, juce::String extension,
                             std::vector<FactoryPreset> factoryPresetsToOffer = {});
 
+    /** Removes what a start or save that was killed part-way left behind: staged copies of
+        the folder beside it and half-written presets in it, once they are old enough that no
+        running process can still be writing them. The constructor does this for its folder. */
+    static void removeAbandonedStaging (const juce::File& presetFolder);
+
     /** The per-user preset folder: below $XDG_DATA_HOME (or ~/.local/share) on Linux, below
         "Application Support" on macOS, below the user's application data elsewhere. */
     static juce::File defaultPresetDirectory();
@@ -119,7 +124,8 @@ public:
         replaced atomically. Only once it has been written do "Current_Selected_Preset"
         (the file's name) and "Preset_Has_Been_Modified" (false) change in the live state,
         announced to every listener but listenerToExclude; if writing fails, both keep their
-        values and the old file its content.
+        values and the old file its content, and the dialogs tell the user why. A name that is
+        not strict UTF-8 or too long for a file name is refused before anything is written.
         onFinished runs when the save has ended, at once or after the dialog. */
     void savePresetInternal (juce::ValueTree::Listener* listenerToExclude, juce::File file,
                              SaveCallback onFinished = {});
@@ -156,6 +162,8 @@ private:
     friend struct PresetTestAccess;
 
     juce::File withPresetExtension (const juce::File& file) const;
+
+    bool saveAs (const juce::File& file, juce::ValueTree::Listener* listenerToExclude);
 
     bool writePreset (const juce::File& file, AtomicFileWriter::Existing existing,
                       juce::ValueTree::Listener* listenerToExclude);

@@ -123,7 +123,12 @@ public:
         const auto usable = isUsableName (type);
         sawDrop = sawDrop || (result != nullptr && ! usable);
         const auto build = result != nullptr && usable;
-        juce::ValueTree tree (build ? toIdentifier (type) : juce::Identifier ("stepped-over"));
+        // Nothing is made for a tree stepped over, so its cost is its bytes alone.
+        juce::ValueTree tree;
+
+        if (build)
+            tree = juce::ValueTree (toIdentifier (type));
+
         const auto keep = [&] (TreeResult outcome)
         {
             if (build && (outcome == TreeResult::valid || depth == 0))
