@@ -24,15 +24,12 @@ ENV = {name: os.environ.get(name, "") for name in (
     "KT9W_PROJECT_VERSION")}
 APP_ID = "audio.morvane.kt9w"
 
-# Every file the package holds, below /usr.
+# Every file the package holds below /usr, besides the two plug-in bundles, which hold what the
+# build's bundles hold.
+BUNDLES = {"lib/vst3/KT9W.vst3": "VST3/KT9W.vst3", "lib/lv2/KT9W.lv2": "LV2/KT9W.lv2"}
 FILES = [
     "bin/KT9W",
     "bin/kt9w-render",
-    "lib/vst3/KT9W.vst3/Contents/x86_64-linux/KT9W.so",
-    "lib/lv2/KT9W.lv2/manifest.ttl",
-    "lib/lv2/KT9W.lv2/dsp.ttl",
-    "lib/lv2/KT9W.lv2/ui.ttl",
-    "lib/lv2/KT9W.lv2/libKT9W.so",
     f"share/applications/{APP_ID}.desktop",
     f"share/icons/hicolor/48x48/apps/{APP_ID}.png",
     f"share/icons/hicolor/128x128/apps/{APP_ID}.png",
@@ -44,6 +41,13 @@ FILES = [
     "share/doc/kt9w/copyright",
     "share/doc/kt9w/changelog.gz",
 ]
+
+
+def bundle_files():
+    """The plug-in bundles' files as the package should hold them, read from the build's bundles."""
+    artefacts = pathlib.Path(ENV["KT9W_BUILD_DIR"]) / "KT9W_artefacts/Release"
+    return [str(pathlib.Path(target) / p.relative_to(artefacts / built))
+            for target, built in BUNDLES.items() for p in (artefacts / built).rglob("*") if not p.is_dir()]
 
 
 def run(args, **kwargs):
@@ -92,7 +96,9 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(self.deb.name, f"kt9w_{version}_amd64.deb")
         self.assertEqual(self.field("Version"), version)
         held = sorted(str(p.relative_to(self.usr)) for p in self.usr.rglob("*") if not p.is_dir())
-        self.assertEqual(held, sorted(FILES))
+        self.assertEqual(held, sorted(FILES + bundle_files()))
+        for name in bundle_files():
+            self.assertGreater((self.usr / name).stat().st_size, 0, name)
         with gzip.open(self.usr / "share/doc/kt9w/changelog.gz", "rt") as changelog:
             self.assertTrue(changelog.readline().startswith(f"kt9w ({version}) "))
         for metainfo in (self.usr / "share/metainfo").iterdir():
@@ -164,7 +170,7 @@ class DebianPackage(unittest.TestCase):
 
         done = run([*dpkg, "-i", self.deb])
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        for name in FILES:
+        for name in FILES + bundle_files():
             self.assertTrue((root / "usr" / name).is_file(), name)
 
         done = run([*dpkg, "--purge", "kt9w"])
