@@ -81,6 +81,23 @@ def strip_rows(benchmarks):
     return rows
 
 
+def construction_rows(benchmarks):
+    """The first and a later processor of one process, beside the ten models' parse, which every
+    construction paid before the models were shared."""
+    named = {b["name"].split("/")[0]: b for b in benchmarks}
+    parse = named.get("modelParse")
+    rows = []
+    for name, label in (("constructionFirst", "first in the process"), ("construction", "later")):
+        b = named.get(name)
+        if b is None:
+            continue
+        note = f"object {b['object_bytes'] / 1e6:.2f} MB, heap {b['heap_bytes'] / 1e3:.1f} kB"
+        if parse is not None:
+            note += f"; the ten models' parse alone {to_ms(parse):.1f} ms"
+        rows.append((f"processor construction, {label}", f"{to_ms(b):.3f} ms", "", note))
+    return rows
+
+
 def main(folder):
     rows = []
     for b in load(folder, "process"):
@@ -88,9 +105,7 @@ def main(folder):
             parts = dict(p.split(":") for p in b["name"].split("/")[1:])
             rows.append((f"processBlock stereo {int(parts['rate']) / 1000:g} kHz, block {parts['block']} ({b.get('label', '')})",
                          f"{to_ms(b) * 1000:.1f} us/block", f"rtf {b['rtf']:.1f}", f"{b['cpu%']:.2f} % of one core"))
-        elif b["name"].startswith("construction"):
-            rows.append(("processor construction", f"{to_ms(b):.1f} ms",
-                         f"object {b['object_bytes'] / 1e6:.2f} MB", f"heap {b['heap_bytes'] / 1e3:.1f} kB"))
+    rows += construction_rows(load(folder, "process"))
 
     rows += chain_rows(folder)
 
