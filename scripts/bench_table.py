@@ -131,12 +131,13 @@ def main(folder):
             notes.append("multiply-add units' limit in this run")
         elif kernel != "scalar":
             against(f"{layout}/scalar", "the scalar reference")
-        if layout == "stereoPair":
+        if layout in ("stereoPair", "stereoPaired"):
             against(f"monoPair/{kernel}", "its mono path")
         if layout != "bound" and f"bound/{kernel}" in steps:
             notes.append(f"{steps[f'bound/{kernel}'][0] / fastest:.0%} of the limit")
         rate = f"rtf {max(r['rtf'] for r in runs):.1f}" if "rtf" in runs[0] else ""
-        rows.append((f"network step {name}", f"{fastest:.1f} ns/channel-step (median {median:.1f})", rate,
+        label = f" ({runs[0]['label']})" if runs[0].get("label") else ""
+        rows.append((f"network step {name}{label}", f"{fastest:.1f} ns/channel-step (median {median:.1f})", rate,
                      ", ".join(notes)))
 
     rows.extend(editor_rows(load(folder, "editor")))

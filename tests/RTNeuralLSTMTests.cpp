@@ -146,6 +146,32 @@ std::vector<LstmIsa> supportedIsas()
     return isas;
 }
 
+/** Selects a way of stepping stereo pairs for the lifetime of the object. */
+class ScopedStereoPath
+{
+public:
+    explicit ScopedStereoPath (LstmStereoPath path) { setLstmStereoPath (path); }
+    ~ScopedStereoPath() { setLstmStereoPath (LstmStereoPath::preferred); }
+};
+
+/** Every supported kernel with each way of stepping a stereo pair: whichever a kernel prefers,
+    the other must give the same results. */
+std::vector<std::pair<LstmIsa, LstmStereoPath>> stereoKernels()
+{
+    std::vector<std::pair<LstmIsa, LstmStereoPath>> kernels;
+
+    for (auto isa : supportedIsas())
+        for (auto path : { LstmStereoPath::paired, LstmStereoPath::twoMonoPasses })
+            kernels.emplace_back (isa, path);
+
+    return kernels;
+}
+
+std::string stereoKernelName (LstmIsa isa, LstmStereoPath path)
+{
+    return std::string (lstmIsaName (isa)) + (path == LstmStereoPath::paired ? ", paired" : ", two mono passes");
+}
+
 /** Runs the model over the whole signal in blocks. A width-2 model is fed a conditioning value
     that changes every other block, so the ramps are exercised. */
 std::vector<float> runModel (RT_LSTM& model, std::vector<float> signal, int blockSize)
@@ -357,9 +383,10 @@ TEST_P (LstmPaths, StereoStepEqualsTwoMonoStepsBitForBit)
     auto rightSignal = leftSignal;
     std::reverse (rightSignal.begin(), rightSignal.end());
 
-    for (auto isa : supportedIsas())
+    for (const auto& [isa, path] : stereoKernels())
     {
         ScopedIsa scope (isa);
+        ScopedStereoPath pathScope (path);
         auto monoLeft = loadModel (text), monoRight = loadModel (text);
         auto left = loadModel (text), right = loadModel (text);
 
@@ -392,7 +419,7 @@ TEST_P (LstmPaths, StereoStepEqualsTwoMonoStepsBitForBit)
             }
         }
 
-        SCOPED_TRACE (lstmIsaName (isa));
+        SCOPED_TRACE (stereoKernelName (isa, path));
         EXPECT_EQ (std::memcmp (l.data(), ml.data(), l.size() * sizeof (float)), 0);
         EXPECT_EQ (std::memcmp (r.data(), mr.data(), r.size() * sizeof (float)), 0);
         EXPECT_TRUE (sameState (*left, *monoLeft));
@@ -409,9 +436,10 @@ TEST_P (LstmPaths, StereoChannelTurnedNaNLeavesItsPartnerAsInMono)
     const auto text = GetParam().modelText();
     const auto signal = variedSignal (600);
 
-    for (auto isa : supportedIsas())
+    for (const auto& [isa, path] : stereoKernels())
     {
         ScopedIsa scope (isa);
+        ScopedStereoPath pathScope (path);
         auto left = loadModel (text), right = loadModel (text), mono = loadModel (text);
         auto l = signal, r = signal, m = signal;
         l[5] = std::numeric_limits<float>::quiet_NaN();
@@ -427,7 +455,7 @@ TEST_P (LstmPaths, StereoChannelTurnedNaNLeavesItsPartnerAsInMono)
             mono->run_block (m.data(), 600);
         }
 
-        SCOPED_TRACE (lstmIsaName (isa));
+        SCOPED_TRACE (stereoKernelName (isa, path));
         EXPECT_TRUE (std::isnan (l.back()));
         EXPECT_EQ (std::memcmp (r.data(), m.data(), r.size() * sizeof (float)), 0);
         EXPECT_TRUE (sameState (*right, *mono));

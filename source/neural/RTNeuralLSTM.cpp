@@ -48,7 +48,49 @@ lstm_kernels::Kernel activeKernel() noexcept
 {
     return kernelFor (activeLstmIsa());
 }
+
+std::atomic<LstmStereoPath> stereoPath { LstmStereoPath::preferred };
+
+/** Steps a pair of channels with the active kernel, in one pass or one after the other. */
+void runStereo (const lstm_kernels::WeightsView& weights, lstm_kernels::ChannelView (&channels)[2], int n) noexcept
+{
+    const auto isa = activeLstmIsa();
+    const auto kernel = kernelFor (isa);
+
+    if (lstmPairsStereo (isa))
+    {
+        kernel (weights, channels, 2, n);
+        return;
+    }
+
+    kernel (weights, channels, 1, n);
+    kernel (weights, channels + 1, 1, n);
+}
 } // namespace
+
+void setLstmStereoPath (LstmStereoPath path)
+{
+    stereoPath.store (path, std::memory_order_relaxed);
+}
+
+bool lstmPairsStereo (LstmIsa isa)
+{
+    switch (stereoPath.load (std::memory_order_relaxed))
+    {
+        case LstmStereoPath::paired:
+            return true;
+        case LstmStereoPath::twoMonoPasses:
+            return false;
+        case LstmStereoPath::preferred:
+            break;
+    }
+
+    // Sharing the weight loads pays where the loads set the pace. With SSE4.1's sixteen
+    // four-lane registers a pair's pass holds only half as many sums per channel, and two
+    // mono passes are faster (the LSTM benchmark: about 500 against 600 ns per channel-step);
+    // the wider kernels gain from pairing (AVX2 about 9 %, AVX-512 about 9 %).
+    return isa != LstmIsa::sse41;
+}
 
 bool isLstmIsaSupported (LstmIsa isa)
 {
@@ -234,7 +276,7 @@ void RT_LSTM::run_block_stereo (RT_LSTM& left, RT_LSTM& right, float* l, float* 
 
     lstm_kernels::ChannelView channels[2] = { channelOf (left.state1, l, 0.0f, 0.0f, 0.0f, false),
                                               channelOf (right.state1, r, 0.0f, 0.0f, 0.0f, false) };
-    activeKernel() (weightsOf (left.weights().network1), channels, 2, n);
+    runStereo (weightsOf (left.weights().network1), channels, n);
     left.state1.output = channels[0].lastOutput;
     right.state1.output = channels[1].lastOutput;
 }
@@ -251,7 +293,7 @@ void RT_LSTM::run_block_conditioned_stereo (RT_LSTM& left, RT_LSTM& right, float
             channelOf (left.state2, l, left.cond_last, left.cond_step, value, left.cond_ramping),
             channelOf (right.state2, r, right.cond_last, right.cond_step, value, right.cond_ramping)
         };
-        activeKernel() (weightsOf (left.weights().network2), channels, 2, n);
+        runStereo (weightsOf (left.weights().network2), channels, n);
 
         RT_LSTM* models[2] = { &left, &right };
 

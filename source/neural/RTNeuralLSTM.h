@@ -35,6 +35,24 @@ LstmIsa activeLstmIsa();
 /** A short lower-case name of the kernel, for test traces and benchmark labels. */
 const char* lstmIsaName (LstmIsa isa);
 
+/** How the stereo run functions step their two channels. */
+enum class LstmStereoPath
+{
+    /** Whichever of the two below is faster on the active kernel. */
+    preferred,
+    /** Both channels in one pass over the weights, each weight loaded once for both. */
+    paired,
+    /** One channel's block, then the other's. */
+    twoMonoPasses
+};
+
+/** Makes every stereo run take this path from the next block on. Meant for tests and benchmarks;
+    both paths give the same results to the bit. */
+void setLstmStereoPath (LstmStereoPath path);
+
+/** True when a stereo run on this kernel, with the path now set, steps both channels in one pass. */
+bool lstmPairsStereo (LstmIsa isa);
+
 /** The gates of an LSTM layer, in the order the layer stores them side by side. */
 enum LstmGate
 {
