@@ -14,6 +14,7 @@
 //           operands in registers) times the multiply-unit operations a step of that kernel
 //           issues. No order of the two channels' work can run a step faster than this.
 
+#include "neural/LstmKernelChoice.h"
 #include "neural/RTNeuralLSTM.h"
 
 #include <benchmark/benchmark.h>

@@ -15,6 +15,7 @@
 //   modelParse: the ten model texts parsed, the work every construction did before the models
 //   were shared, as the in-run baseline of both.
 
+#include "neural/LstmKernelChoice.h"
 #include "plugin/PluginProcessor.h"
 
 #include <BinaryData.h>

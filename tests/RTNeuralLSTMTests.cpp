@@ -1,4 +1,5 @@
 #include "AllocationTracker.h"
+#include "neural/LstmKernelChoice.h"
 #include "neural/RTNeuralLSTM.h"
 #include "neural/RTNeuralLSTMKernels.h"
 #include "neural/TorchStateDict.h"

@@ -1,5 +1,6 @@
 #include "neural/RTNeuralLSTM.h"
 
+#include "neural/LstmKernelChoice.h"
 #include "neural/RTNeuralLSTMKernels.h"
 #include "neural/TorchStateDict.h"
 
