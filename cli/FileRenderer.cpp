@@ -316,14 +316,9 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
         return fail (bitsResult.getErrorMessage());
 
     const auto folder = output.getParentDirectory();
-    // Workers rendering into the same new folders race to create them. An attempt that loses the
-    // race for a parent fails although the parent is there, and the folder itself is then not
-    // made: trying again goes on from the parent that now exists.
-    for (int attempt = 0; ! toStdout && attempt < 4 && ! folder.isDirectory(); ++attempt)
-        folder.createDirectory();
-
-    if (! toStdout && ! folder.isDirectory())
-        return fail ("cannot create the output folder " + folder.getFullPathName());
+    if (! toStdout)
+        if (const auto created = folder.createDirectory(); created.failed() || ! folder.isDirectory())
+            return fail ("cannot create the output folder " + folder.getFullPathName());
 
     // Everything written goes through one checked path, so a short write anywhere (the last
     // buffer or the header rewritten at the end included) fails the file.
