@@ -5,12 +5,16 @@
 // kernels are measured against, in the same run.
 //
 //   Mono:   two models, each run over its own block, as two independent channels would be.
-//   Stereo: the same two models stepped together with one pass over one copy of the weights.
+//   Stereo: the stereo run as the plug-in takes it on that kernel: the two models stepped together
+//           with one pass over one copy of the weights, or one after the other where that is
+//           faster (the label says which).
+//   Paired: the stereo run forced to step the two models together, whatever the kernel prefers.
 //   Bound:  the multiply-add units' limit for one channel-step, measured in the same run: the
 //           time of one vector multiply-add at full throughput (twelve independent chains, all
 //           operands in registers) times the multiply-unit operations a step of that kernel
 //           issues. No order of the two channels' work can run a step faster than this.
 
+#include "neural/LstmKernelChoice.h"
 #include "neural/RTNeuralLSTM.h"
 
 #include <benchmark/benchmark.h>
@@ -111,10 +115,13 @@ void reportRate (benchmark::State& state)
         benchmark::Counter (channelSteps * 1.0e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void runPair (benchmark::State& state, LstmIsa isa, int inputSize, bool stereo)
+void runPair (benchmark::State& state, LstmIsa isa, int inputSize, bool stereo,
+              LstmStereoPath path = LstmStereoPath::preferred)
 {
     if (! selectIsa (state, isa))
         return;
+
+    setLstmStereoPath (path);
 
     flushDenormals();
     Pair pair (inputSize);
@@ -145,6 +152,11 @@ void runPair (benchmark::State& state, LstmIsa isa, int inputSize, bool stereo)
     }
 
     reportRate (state);
+
+    if (stereo)
+        state.SetLabel (lstmPairsStereo (isa) ? "paired" : "two mono passes");
+
+    setLstmStereoPath (LstmStereoPath::preferred);
 }
 
 void monoPair (benchmark::State& state, LstmIsa isa, int inputSize)
@@ -155,6 +167,11 @@ void monoPair (benchmark::State& state, LstmIsa isa, int inputSize)
 void stereoPair (benchmark::State& state, LstmIsa isa, int inputSize)
 {
     runPair (state, isa, inputSize, true);
+}
+
+void stereoPaired (benchmark::State& state, LstmIsa isa, int inputSize)
+{
+    runPair (state, isa, inputSize, true, LstmStereoPath::paired);
 }
 
 #if KT9W_BENCH_X86_PEAK
@@ -236,6 +253,10 @@ BENCHMARK_CAPTURE (stereoPair, sse41, LstmIsa::sse41, 1)->Repetitions (repetitio
 BENCHMARK_CAPTURE (stereoPair, avx2, LstmIsa::avx2, 1)->Repetitions (repetitions);
 BENCHMARK_CAPTURE (stereoPair, avx512, LstmIsa::avx512, 1)->Repetitions (repetitions);
 BENCHMARK_CAPTURE (stereoPair, avx512_conditioned, LstmIsa::avx512, 2)->Repetitions (repetitions);
+BENCHMARK_CAPTURE (stereoPair, sse41_conditioned, LstmIsa::sse41, 2)->Repetitions (repetitions);
+BENCHMARK_CAPTURE (stereoPaired, sse41, LstmIsa::sse41, 1)->Repetitions (repetitions);
+BENCHMARK_CAPTURE (stereoPaired, sse41_conditioned, LstmIsa::sse41, 2)->Repetitions (repetitions);
+BENCHMARK_CAPTURE (monoPair, sse41_conditioned, LstmIsa::sse41, 2)->Repetitions (repetitions);
 #if KT9W_BENCH_X86_PEAK
 BENCHMARK_CAPTURE (bound, avx2, LstmIsa::avx2)->Repetitions (repetitions);
 BENCHMARK_CAPTURE (bound, avx512, LstmIsa::avx512)->Repetitions (repetitions);

@@ -9,9 +9,13 @@
 //   default settings, stepped over blocks of the same length and signal. processBlock at 48 kHz
 //   less this is what the rest of the chain costs.
 //
-//   construction: a new processor (twenty model loads, parameters, preset folder), with the
-//   object's size and the heap it takes besides.
+//   constructionFirst: the first processor of the process, which parses the ten embedded models
+//   (once, shared by every later processor), with the object's size and the heap it takes besides.
+//   construction: a later processor (parameters, preset folder, the shared models), the same way.
+//   modelParse: the ten model texts parsed, the work every construction did before the models
+//   were shared, as the in-run baseline of both.
 
+#include "neural/LstmKernelChoice.h"
 #include "plugin/PluginProcessor.h"
 
 #include <BinaryData.h>
@@ -21,6 +25,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -102,7 +107,7 @@ void network (benchmark::State& state)
             block.copyFrom (c, 0, source, c, (index % sourceBlocks) * blockSize, blockSize);
         ++index;
 
-        if (left.input_size >= 2)
+        if (left.input_size() >= 2)
             RT_LSTM::run_block_conditioned_stereo (left, right, block.getWritePointer (0), block.getWritePointer (1),
                                                    blockSize, 1.0f);
         else
@@ -114,7 +119,7 @@ void network (benchmark::State& state)
     state.SetLabel (lstmIsaName (activeLstmIsa()));
 }
 
-void construction (benchmark::State& state)
+void measureConstruction (benchmark::State& state)
 {
     double heapBytes = 0.0;
 
@@ -129,7 +134,32 @@ void construction (benchmark::State& state)
     state.counters["object_bytes"] = (double) sizeof (GuipluginAudioProcessor);
     state.counters["heap_bytes"] = heapBytes;
 }
+
+void constructionFirst (benchmark::State& state)
+{
+    measureConstruction (state);
+}
+
+void construction (benchmark::State& state)
+{
+    measureConstruction (state);
+}
+
+void modelParse (benchmark::State& state)
+{
+    std::vector<juce::MemoryBlock> texts;
+
+    for (int slot = 0; slot < ModelBank::numSlots; ++slot)
+        texts.push_back (ModelBank::modelText (slot));
+
+    for (auto _ : state)
+        for (const auto& text : texts)
+            benchmark::DoNotOptimize (loadLstmWeights (text));
+}
 } // namespace
+
+// First of all, so that no other benchmark has made a processor before it.
+BENCHMARK (constructionFirst)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 BENCHMARK (processBlock)
     ->ArgNames ({ "rate", "block", "kernel" })
@@ -141,6 +171,7 @@ BENCHMARK (processBlock)
 BENCHMARK (network)->ArgName ("block")->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (construction)->Unit (benchmark::kMillisecond);
+BENCHMARK (modelParse)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {

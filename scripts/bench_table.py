@@ -98,6 +98,23 @@ def strip_rows(benchmarks):
             for b in benchmarks if b["name"].startswith("DecodeFrame/")]
 
 
+def construction_rows(benchmarks):
+    """The first and a later processor of one process, beside the ten models' parse, which every
+    construction paid before the models were shared."""
+    named = {b["name"].split("/")[0]: b for b in benchmarks}
+    parse = named.get("modelParse")
+    rows = []
+    for name, label in (("constructionFirst", "first in the process"), ("construction", "later")):
+        b = named.get(name)
+        if b is None:
+            continue
+        note = f"object {b['object_bytes'] / 1e6:.2f} MB, heap {b['heap_bytes'] / 1e3:.1f} kB"
+        if parse is not None:
+            note += f"; the ten models' parse alone {to_ms(parse):.1f} ms"
+        rows.append((f"processor construction, {label}", f"{to_ms(b):.3f} ms", "", note))
+    return rows
+
+
 def main(folder):
     rows = []
     for b in load(folder, "process"):
@@ -105,9 +122,7 @@ def main(folder):
             parts = dict(p.split(":") for p in b["name"].split("/")[1:])
             rows.append((f"processBlock stereo {int(parts['rate']) / 1000:g} kHz, block {parts['block']} ({b.get('label', '')})",
                          f"{to_ms(b) * 1000:.1f} us/block", f"rtf {b['rtf']:.1f}", f"{b['cpu%']:.2f} % of one core"))
-        elif b["name"].startswith("construction"):
-            rows.append(("processor construction", f"{to_ms(b):.1f} ms",
-                         f"object {b['object_bytes'] / 1e6:.2f} MB", f"heap {b['heap_bytes'] / 1e3:.1f} kB"))
+    rows += construction_rows(load(folder, "process"))
 
     rows += chain_rows(folder)
 
@@ -133,12 +148,13 @@ def main(folder):
             notes.append("multiply-add units' limit in this run")
         elif kernel != "scalar":
             against(f"{layout}/scalar", "the scalar reference")
-        if layout == "stereoPair":
+        if layout in ("stereoPair", "stereoPaired"):
             against(f"monoPair/{kernel}", "its mono path")
         if layout != "bound" and f"bound/{kernel}" in steps:
             notes.append(f"{steps[f'bound/{kernel}'][0] / fastest:.0%} of the limit")
         rate = f"rtf {max(r['rtf'] for r in runs):.1f}" if "rtf" in runs[0] else ""
-        rows.append((f"network step {name}", f"{fastest:.1f} ns/channel-step (median {median:.1f})", rate,
+        label = f" ({runs[0]['label']})" if runs[0].get("label") else ""
+        rows.append((f"network step {name}{label}", f"{fastest:.1f} ns/channel-step (median {median:.1f})", rate,
                      ", ".join(notes)))
 
     rows.extend(editor_rows(load(folder, "editor"), load(folder, "editor-baseline")))

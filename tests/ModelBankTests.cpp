@@ -2,6 +2,11 @@
 
 #include "ProcessorTestSupport.h"
 
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
 using namespace ProcessorTestSupport;
 
 namespace
@@ -161,4 +166,65 @@ TEST (ModelBank, ANonFiniteBlockDuringASwitchLeavesNoPoisonedPairBehind)
             EXPECT_EQ (nonFiniteBlocks, 0);
         }
     }
+}
+
+TEST (ModelBank, EveryBankInTheProcessRunsOneSharedCopyOfEachModel)
+{
+    // Banks made at once on several threads, as a host's instances or the renderer's workers
+    // are: the first use parses the texts, and every side of every bank runs that one copy.
+    constexpr int numBanks = 4;
+    std::vector<std::unique_ptr<ModelBank>> banks (numBanks);
+    {
+        std::vector<std::thread> threads;
+
+        for (auto& bank : banks)
+            threads.emplace_back ([&bank] { bank = std::make_unique<ModelBank>(); });
+
+        for (auto& thread : threads)
+            thread.join();
+    }
+
+    std::set<const LstmWeights*> distinct;
+
+    for (int slot = 0; slot < ModelBank::numSlots; ++slot)
+    {
+        const auto* shared = &banks[0]->getModel (0, slot).weights();
+        distinct.insert (shared);
+
+        for (const auto& bank : banks)
+            for (int side : { 0, 1 })
+                EXPECT_EQ (&bank->getModel (side, slot).weights(), shared) << "slot " << slot << ", side " << side;
+    }
+
+    EXPECT_EQ (distinct.size(), (size_t) ModelBank::numSlots) << "each slot its own model";
+}
+
+TEST (ModelBank, ThePairsOfTwoProcessorsKeepTheirStatesApart)
+{
+    // Sharing the weights must not share the state: a processor rendering beside another that
+    // runs loud, different audio, block for block, gives exactly what it gives alone.
+    const double rate = 48000.0;
+    const int blockSize = 256;
+
+    GuipluginAudioProcessor lone;
+    prepare (lone, rate, blockSize);
+    const auto expected = render (lone, sine (220.0f, 0.5f, rate), 2, blockSize, 40);
+
+    GuipluginAudioProcessor loud, quiet;
+    prepare (loud, rate, blockSize);
+    prepare (quiet, rate, blockSize);
+    juce::AudioBuffer<float> out (2, blockSize * 40);
+
+    for (int b = 0; b < 40; ++b)
+    {
+        render (loud, sine (90.0f, 2.0f, rate), 2, blockSize, 1, b * blockSize);
+        const auto block = render (quiet, sine (220.0f, 0.5f, rate), 2, blockSize, 1, b * blockSize);
+
+        for (int channel = 0; channel < 2; ++channel)
+            out.copyFrom (channel, b * blockSize, block, channel, 0, blockSize);
+    }
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            ASSERT_EQ (out.getSample (channel, i), expected.getSample (channel, i)) << channel << ", " << i;
 }

@@ -1,4 +1,5 @@
 #include "AllocationTracker.h"
+#include "neural/LstmKernelChoice.h"
 #include "neural/RTNeuralLSTM.h"
 #include "neural/RTNeuralLSTMKernels.h"
 #include "neural/TorchStateDict.h"
@@ -146,6 +147,32 @@ std::vector<LstmIsa> supportedIsas()
     return isas;
 }
 
+/** Selects a way of stepping stereo pairs for the lifetime of the object. */
+class ScopedStereoPath
+{
+public:
+    explicit ScopedStereoPath (LstmStereoPath path) { setLstmStereoPath (path); }
+    ~ScopedStereoPath() { setLstmStereoPath (LstmStereoPath::preferred); }
+};
+
+/** Every supported kernel with each way of stepping a stereo pair: whichever a kernel prefers,
+    the other must give the same results. */
+std::vector<std::pair<LstmIsa, LstmStereoPath>> stereoKernels()
+{
+    std::vector<std::pair<LstmIsa, LstmStereoPath>> kernels;
+
+    for (auto isa : supportedIsas())
+        for (auto path : { LstmStereoPath::paired, LstmStereoPath::twoMonoPasses })
+            kernels.emplace_back (isa, path);
+
+    return kernels;
+}
+
+std::string stereoKernelName (LstmIsa isa, LstmStereoPath path)
+{
+    return std::string (lstmIsaName (isa)) + (path == LstmStereoPath::paired ? ", paired" : ", two mono passes");
+}
+
 /** Runs the model over the whole signal in blocks. A width-2 model is fed a conditioning value
     that changes every other block, so the ramps are exercised. */
 std::vector<float> runModel (RT_LSTM& model, std::vector<float> signal, int blockSize)
@@ -156,7 +183,7 @@ std::vector<float> runModel (RT_LSTM& model, std::vector<float> signal, int bloc
     {
         const int n = static_cast<int> (std::min (signal.size() - start, static_cast<size_t> (blockSize)));
 
-        if (model.input_size == 1)
+        if (model.input_size() == 1)
             model.run_block (signal.data() + start, n);
         else
             model.run_block_conditioned (signal.data() + start, n, 0.25f * static_cast<float> ((blockIndex / 2) % 5));
@@ -224,9 +251,8 @@ bool sameState (const RT_LSTM& a, const RT_LSTM& b)
 {
     const auto same = [] (const float* x, const float* y) { return std::memcmp (x, y, hidden * sizeof (float)) == 0; };
 
-    return same (a.network1.lstm.hidden, b.network1.lstm.hidden) && same (a.network1.lstm.cell, b.network1.lstm.cell)
-           && same (a.network2.lstm.hidden, b.network2.lstm.hidden)
-           && same (a.network2.lstm.cell, b.network2.lstm.cell);
+    return same (a.state1.hidden, b.state1.hidden) && same (a.state1.cell, b.state1.cell)
+           && same (a.state2.hidden, b.state2.hidden) && same (a.state2.cell, b.state2.cell);
 }
 
 bool allZero (const float* values, int count)
@@ -335,7 +361,7 @@ TEST_P (LstmPaths, EveryVectorKernelMatchesTheScalarReference)
     {
         ScopedIsa scalar (LstmIsa::scalar);
         auto model = loadModel (text);
-        ASSERT_EQ (model->input_size, GetParam().width);
+        ASSERT_EQ (model->input_size(), GetParam().width);
         reference = runModel (*model, signal, 128);
     }
 
@@ -358,9 +384,10 @@ TEST_P (LstmPaths, StereoStepEqualsTwoMonoStepsBitForBit)
     auto rightSignal = leftSignal;
     std::reverse (rightSignal.begin(), rightSignal.end());
 
-    for (auto isa : supportedIsas())
+    for (const auto& [isa, path] : stereoKernels())
     {
         ScopedIsa scope (isa);
+        ScopedStereoPath pathScope (path);
         auto monoLeft = loadModel (text), monoRight = loadModel (text);
         auto left = loadModel (text), right = loadModel (text);
 
@@ -393,7 +420,7 @@ TEST_P (LstmPaths, StereoStepEqualsTwoMonoStepsBitForBit)
             }
         }
 
-        SCOPED_TRACE (lstmIsaName (isa));
+        SCOPED_TRACE (stereoKernelName (isa, path));
         EXPECT_EQ (std::memcmp (l.data(), ml.data(), l.size() * sizeof (float)), 0);
         EXPECT_EQ (std::memcmp (r.data(), mr.data(), r.size() * sizeof (float)), 0);
         EXPECT_TRUE (sameState (*left, *monoLeft));
@@ -410,9 +437,10 @@ TEST_P (LstmPaths, StereoChannelTurnedNaNLeavesItsPartnerAsInMono)
     const auto text = GetParam().modelText();
     const auto signal = variedSignal (600);
 
-    for (auto isa : supportedIsas())
+    for (const auto& [isa, path] : stereoKernels())
     {
         ScopedIsa scope (isa);
+        ScopedStereoPath pathScope (path);
         auto left = loadModel (text), right = loadModel (text), mono = loadModel (text);
         auto l = signal, r = signal, m = signal;
         l[5] = std::numeric_limits<float>::quiet_NaN();
@@ -428,7 +456,7 @@ TEST_P (LstmPaths, StereoChannelTurnedNaNLeavesItsPartnerAsInMono)
             mono->run_block (m.data(), 600);
         }
 
-        SCOPED_TRACE (lstmIsaName (isa));
+        SCOPED_TRACE (stereoKernelName (isa, path));
         EXPECT_TRUE (std::isnan (l.back()));
         EXPECT_EQ (std::memcmp (r.data(), m.data(), r.size() * sizeof (float)), 0);
         EXPECT_TRUE (sameState (*right, *mono));
@@ -524,7 +552,7 @@ TEST (RtLstm, ZeroNetworkReturnsTheInputPlusTheDenseBias)
                 model->run_block_conditioned (samples.data(), 4, 0.9f);
 
             EXPECT_EQ (samples, (std::vector<float> { 0.75f, -0.75f, 3.25f, 0.25f }));
-            const auto& lstm = width == 1 ? model->network1.lstm.cell : model->network2.lstm.cell;
+            const auto& lstm = width == 1 ? model->state1.cell : model->state2.cell;
             EXPECT_TRUE (allZero (lstm, hidden));
         }
     }
@@ -534,7 +562,7 @@ TEST (RtLstm, TwoLoadsOfOneTextHaveIdenticalWeightsAndOutput)
 {
     const auto text = randomModel (1, 0.3, 5).dump();
     auto a = loadModel (text), b = loadModel (text);
-    EXPECT_TRUE (sameWeights (a->network1, b->network1));
+    EXPECT_TRUE (sameWeights (a->weights().network1, b->weights().network1));
 
     const auto signal = variedSignal (2000);
     EXPECT_EQ (runModel (*a, signal, 64), runModel (*b, signal, 64));
@@ -606,17 +634,17 @@ TEST (RtLstm, ResetClearsTheActiveNetworkOnly)
     // Loading a width-2 file after a width-1 file keeps the width-1 weights and makes width 2 active.
     auto model = loadModel (randomModel (1, 0.3, 10));
     model->load_json (blockOf (randomModel (2, 0.3, 9).dump()));
-    ASSERT_EQ (model->input_size, 2);
+    ASSERT_EQ (model->input_size(), 2);
     auto signal = variedSignal (200);
     model->run_block (signal.data(), 100);
     model->run_block_conditioned (signal.data() + 100, 100, 0.5f);
-    ASSERT_FALSE (allZero (model->network1.lstm.hidden, hidden));
-    ASSERT_FALSE (allZero (model->network2.lstm.cell, hidden));
+    ASSERT_FALSE (allZero (model->state1.hidden, hidden));
+    ASSERT_FALSE (allZero (model->state2.cell, hidden));
 
     model->reset_state();
-    EXPECT_TRUE (allZero (model->network2.lstm.hidden, hidden));
-    EXPECT_TRUE (allZero (model->network2.lstm.cell, hidden));
-    EXPECT_FALSE (allZero (model->network1.lstm.hidden, hidden));
+    EXPECT_TRUE (allZero (model->state2.hidden, hidden));
+    EXPECT_TRUE (allZero (model->state2.cell, hidden));
+    EXPECT_FALSE (allZero (model->state1.hidden, hidden));
     EXPECT_EQ (model->cond_last, 0.5f);
 }
 
@@ -696,8 +724,8 @@ TEST (LstmLoader, PutsEveryFileValueIntoItsGateAndUnit)
         return 7.0;
     };
     auto model = loadModel (makeModel (2, code));
-    ASSERT_EQ (model->input_size, 2);
-    const auto& layer = model->network2.lstm;
+    ASSERT_EQ (model->input_size(), 2);
+    const auto& layer = model->weights().network2.lstm;
     using Layer = std::remove_reference_t<decltype (layer)>;
 
     // The file stacks input, forget, candidate, output; the layer keeps forget, input, output, candidate.
@@ -719,10 +747,10 @@ TEST (LstmLoader, PutsEveryFileValueIntoItsGateAndUnit)
         }
 
     for (int n = 0; n < hidden; ++n)
-        EXPECT_EQ (model->network2.dense.weights[n], static_cast<float> (400000 + n));
+        EXPECT_EQ (model->weights().network2.dense.weights[n], static_cast<float> (400000 + n));
 
-    EXPECT_EQ (model->network2.dense.bias, 7.0f);
-    EXPECT_TRUE (allZero (&model->network1.lstm.recurrent[0][0], hidden * gateRows));
+    EXPECT_EQ (model->weights().network2.dense.bias, 7.0f);
+    EXPECT_TRUE (allZero (&model->weights().network1.lstm.recurrent[0][0], hidden * gateRows));
 }
 
 TEST (LstmLoader, ReadsValuesAsDoublesRoundedToFloatAndBooleansAsNumbers)
@@ -738,10 +766,10 @@ TEST (LstmLoader, ReadsValuesAsDoublesRoundedToFloatAndBooleansAsNumbers)
     auto text = doc.dump();
     text.replace (text.find ("12345.5"), 7, "1.00000005960464478");
     const auto model = loadModel (text);
-    EXPECT_EQ (model->network1.dense.weights[0], 0.1f);
-    EXPECT_EQ (model->network1.dense.weights[1], 16777216.0f);
-    EXPECT_EQ (model->network1.dense.weights[2], 1.0f);
-    EXPECT_EQ (model->network1.dense.weights[3], 1.0f);
+    EXPECT_EQ (model->weights().network1.dense.weights[0], 0.1f);
+    EXPECT_EQ (model->weights().network1.dense.weights[1], 16777216.0f);
+    EXPECT_EQ (model->weights().network1.dense.weights[2], 1.0f);
+    EXPECT_EQ (model->weights().network1.dense.weights[3], 1.0f);
 }
 
 TEST (LstmLoader, FileVariantsThatLoadTheSameWeights)
@@ -780,8 +808,8 @@ TEST (LstmLoader, FileVariantsThatLoadTheSameWeights)
         auto doc = base;
         c.change (doc);
         const auto model = loadModel (doc);
-        EXPECT_EQ (model->input_size, 1) << c.name;
-        EXPECT_TRUE (sameWeights (model->network1, expected->network1)) << c.name;
+        EXPECT_EQ (model->input_size(), 1) << c.name;
+        EXPECT_TRUE (sameWeights (model->weights().network1, expected->weights().network1)) << c.name;
     }
 }
 
@@ -795,7 +823,7 @@ TEST (LstmLoader, ForgetGateRowsReachOnlyTheForgetGate)
                        return key.rfind ("rec.", 0) == 0 && key != "rec.weight_ih_l0" && forgetRow ? 0.25 : 0.0;
                    });
     const auto model = loadModel (doc);
-    const auto& layer = model->network1.lstm;
+    const auto& layer = model->weights().network1.lstm;
     using Layer = std::remove_reference_t<decltype (layer)>;
 
     for (int gate = 0; gate < 4; ++gate)
@@ -908,9 +936,9 @@ TEST (LstmLoader, RejectsMalformedFilesNamingTheKeyAndLeavesTheModelAsItWas)
                 << c.name << ": \"" << e.what() << "\"";
         }
 
-        EXPECT_EQ (model->input_size, 2) << c.name;
-        EXPECT_TRUE (sameWeights (model->network1, before->network1)) << c.name;
-        EXPECT_TRUE (sameWeights (model->network2, before->network2)) << c.name;
+        EXPECT_EQ (model->input_size(), 2) << c.name;
+        EXPECT_TRUE (sameWeights (model->weights().network1, before->weights().network1)) << c.name;
+        EXPECT_TRUE (sameWeights (model->weights().network2, before->weights().network2)) << c.name;
     }
 }
 

@@ -80,7 +80,7 @@ int main (int argc, char** argv)
         model->load_json (text);
         model->reset_state();
 
-        if (model->input_size != 1)
+        if (model->input_size() != 1)
             throw std::runtime_error ("the model takes a conditioning input; this tool runs width-1 models");
 
         auto samples = readSamples (stdin);

@@ -43,14 +43,38 @@ void applyRamp (float* samples, int numSamples, float from, float to) noexcept
 
 ModelBank::ModelBank()
 {
-    // Both sides of a slot come from the same text: parse it once and copy the weights, which
-    // gives the right model exactly what a second parse would.
-    for (int slot = 0; slot < numSlots; ++slot)
+    const auto& weights = embeddedWeights();
+
+    for (size_t slot = 0; slot < (size_t) numSlots; ++slot)
     {
-        const juce::MemoryBlock text (modelResources[slot].data, (size_t) modelResources[slot].size);
-        modelsLeft[(size_t) slot].load_json (text);
-        modelsRight[(size_t) slot] = modelsLeft[(size_t) slot];
+        modelsLeft[slot].setWeights (weights[slot]);
+        modelsRight[slot].setWeights (weights[slot]);
     }
+}
+
+juce::MemoryBlock ModelBank::modelText (int slot)
+{
+    const auto& resource = modelResources[(size_t) slot];
+    return juce::MemoryBlock (resource.data, (size_t) resource.size);
+}
+
+const std::array<std::shared_ptr<const LstmWeights>, ModelBank::numSlots>& ModelBank::embeddedWeights()
+{
+    // Parsing the texts is nearly all of a processor's construction, and every processor in the
+    // process runs the same ten models: they are parsed once, by the first caller (the
+    // initialisation of a local static is thread-safe), and every model runs the shared copy.
+    static const auto weights = []
+    {
+        std::array<std::shared_ptr<const LstmWeights>, numSlots> all;
+
+        for (size_t slot = 0; slot < all.size(); ++slot)
+            all[slot] =
+                loadLstmWeights (juce::MemoryBlock (modelResources[slot].data, (size_t) modelResources[slot].size));
+
+        return all;
+    }();
+
+    return weights;
 }
 
 void ModelBank::prepare (const juce::dsp::ProcessSpec& spec, bool overdriveOn) noexcept
@@ -62,7 +86,7 @@ void ModelBank::prepare (const juce::dsp::ProcessSpec& spec, bool overdriveOn) n
 
     currentLeft = pendingLeft = &modelsLeft[slot];
     currentRight = pendingRight = &modelsRight[slot];
-    modelIsConditioned = currentLeft->input_size >= 2;
+    modelIsConditioned = currentLeft->input_size() >= 2;
     modelsReady = true;
 
     currentLeft->reset_state();
@@ -160,7 +184,7 @@ bool ModelBank::applySwitchEnvelopeStep (juce::AudioBuffer<float>& buffer) noexc
     {
         currentLeft = pendingLeft;
         currentRight = pendingRight;
-        modelIsConditioned = currentLeft->input_size >= 2;
+        modelIsConditioned = currentLeft->input_size() >= 2;
     }
 
     if (! buffer.hasBeenCleared())

@@ -3,6 +3,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
+#include <memory>
 
 #include "dsp/BlockSettings.h"
 #include "dsp/ModelSelection.h"
@@ -59,7 +60,20 @@ public:
     /** A snapshot of the selection; call it only while no block is being processed. */
     Status getStatus() const noexcept;
 
+    /** The model of a side (0 left, 1 right) and a slot. */
+    const RT_LSTM& getModel (int side, int slot) const noexcept
+    {
+        return (side == 0 ? modelsLeft : modelsRight)[(size_t) slot];
+    }
+
+    /** A copy of the embedded text of a slot's model. */
+    static juce::MemoryBlock modelText (int slot);
+
 private:
+    /** The ten models' weights in slot order, parsed from the embedded texts on first use and
+        shared by every bank in the process. */
+    static const std::array<std::shared_ptr<const LstmWeights>, numSlots>& embeddedWeights();
+
     std::array<RT_LSTM, numSlots> modelsLeft, modelsRight;
 
     RT_LSTM* currentLeft = nullptr;

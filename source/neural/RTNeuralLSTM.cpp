@@ -1,5 +1,6 @@
 #include "neural/RTNeuralLSTM.h"
 
+#include "neural/LstmKernelChoice.h"
 #include "neural/RTNeuralLSTMKernels.h"
 #include "neural/TorchStateDict.h"
 
@@ -48,7 +49,49 @@ lstm_kernels::Kernel activeKernel() noexcept
 {
     return kernelFor (activeLstmIsa());
 }
+
+std::atomic<LstmStereoPath> stereoPath { LstmStereoPath::preferred };
+
+/** Steps a pair of channels with the active kernel, in one pass or one after the other. */
+void runStereo (const lstm_kernels::WeightsView& weights, lstm_kernels::ChannelView (&channels)[2], int n) noexcept
+{
+    const auto isa = activeLstmIsa();
+    const auto kernel = kernelFor (isa);
+
+    if (lstmPairsStereo (isa))
+    {
+        kernel (weights, channels, 2, n);
+        return;
+    }
+
+    kernel (weights, channels, 1, n);
+    kernel (weights, channels + 1, 1, n);
+}
 } // namespace
+
+void setLstmStereoPath (LstmStereoPath path)
+{
+    stereoPath.store (path, std::memory_order_relaxed);
+}
+
+bool lstmPairsStereo (LstmIsa isa)
+{
+    switch (stereoPath.load (std::memory_order_relaxed))
+    {
+        case LstmStereoPath::paired:
+            return true;
+        case LstmStereoPath::twoMonoPasses:
+            return false;
+        case LstmStereoPath::preferred:
+            break;
+    }
+
+    // Sharing the weight loads pays where the loads set the pace. With SSE4.1's sixteen
+    // four-lane registers a pair's pass holds only half as many sums per channel, and two
+    // mono passes are faster (the LSTM benchmark: about 500 against 600 ns per channel-step);
+    // the wider kernels gain from pairing (AVX2 about 9 %, AVX-512 about 9 %).
+    return isa != LstmIsa::sse41;
+}
 
 bool isLstmIsaSupported (LstmIsa isa)
 {
@@ -141,29 +184,52 @@ lstm_kernels::WeightsView weightsOf (const LstmNetworkT<width>& net) noexcept
     };
 }
 
-template <int width>
-lstm_kernels::ChannelView channelOf (LstmNetworkT<width>& net, float* samples, float condLast, float condStep,
-                                     float condValue, bool ramping) noexcept
+lstm_kernels::ChannelView channelOf (LstmState& state, float* samples, float condLast, float condStep, float condValue,
+                                     bool ramping) noexcept
 {
-    return { samples,        net.lstm.hidden, net.lstm.cell, { condLast, condStep, condValue, ramping },
-             { 0.0f, 0.0f }, net.dense.output };
+    return {
+        samples, state.hidden, state.cell, { condLast, condStep, condValue, ramping }, { 0.0f, 0.0f }, state.output
+    };
+}
+
+// The weights of a model that has loaded nothing: all zero, width 1. One copy for the process,
+// so making a model allocates nothing.
+const std::shared_ptr<const LstmWeights>& zeroWeights()
+{
+    static const std::shared_ptr<const LstmWeights> zero = std::make_shared<const LstmWeights>();
+    return zero;
 }
 } // namespace
 
+void LstmState::resetState() noexcept
+{
+    std::fill (std::begin (hidden), std::end (hidden), 0.0f);
+    std::fill (std::begin (cell), std::end (cell), 0.0f);
+}
+
+RT_LSTM::RT_LSTM() noexcept : sharedWeights (zeroWeights())
+{
+}
+
+void RT_LSTM::setWeights (std::shared_ptr<const LstmWeights> newWeights) noexcept
+{
+    sharedWeights = std::move (newWeights);
+}
+
 void RT_LSTM::reset_state() noexcept
 {
-    if (input_size == 1)
-        network1.lstm.resetState();
+    if (input_size() == 1)
+        state1.resetState();
     else
-        network2.lstm.resetState();
+        state2.resetState();
 }
 
 void RT_LSTM::reset() noexcept
 {
-    network1.lstm.resetState();
-    network2.lstm.resetState();
-    network1.dense.output = 0.0f;
-    network2.dense.output = 0.0f;
+    state1.resetState();
+    state2.resetState();
+    state1.output = 0.0f;
+    state2.output = 0.0f;
     cond_last = 0.0f;
     cond_step = 0.0f;
     cond_ramping = false;
@@ -175,9 +241,9 @@ void RT_LSTM::run_block (float* samples, int n) noexcept
     if (n <= 0)
         return;
 
-    auto channel = channelOf (network1, samples, 0.0f, 0.0f, 0.0f, false);
-    activeKernel() (weightsOf (network1), &channel, 1, n);
-    network1.dense.output = channel.lastOutput;
+    auto channel = channelOf (state1, samples, 0.0f, 0.0f, 0.0f, false);
+    activeKernel() (weightsOf (weights().network1), &channel, 1, n);
+    state1.output = channel.lastOutput;
 }
 
 void RT_LSTM::updateRamp (int n, float value) noexcept
@@ -195,9 +261,9 @@ void RT_LSTM::run_block_conditioned (float* samples, int n, float value) noexcep
 
     if (n > 0)
     {
-        auto channel = channelOf (network2, samples, cond_last, cond_step, value, cond_ramping);
-        activeKernel() (weightsOf (network2), &channel, 1, n);
-        network2.dense.output = channel.lastOutput;
+        auto channel = channelOf (state2, samples, cond_last, cond_step, value, cond_ramping);
+        activeKernel() (weightsOf (weights().network2), &channel, 1, n);
+        state2.output = channel.lastOutput;
         std::copy (channel.lastInput, channel.lastInput + 2, conditionedInput);
     }
 
@@ -209,11 +275,11 @@ void RT_LSTM::run_block_stereo (RT_LSTM& left, RT_LSTM& right, float* l, float* 
     if (n <= 0)
         return;
 
-    lstm_kernels::ChannelView channels[2] = { channelOf (left.network1, l, 0.0f, 0.0f, 0.0f, false),
-                                              channelOf (right.network1, r, 0.0f, 0.0f, 0.0f, false) };
-    activeKernel() (weightsOf (left.network1), channels, 2, n);
-    left.network1.dense.output = channels[0].lastOutput;
-    right.network1.dense.output = channels[1].lastOutput;
+    lstm_kernels::ChannelView channels[2] = { channelOf (left.state1, l, 0.0f, 0.0f, 0.0f, false),
+                                              channelOf (right.state1, r, 0.0f, 0.0f, 0.0f, false) };
+    runStereo (weightsOf (left.weights().network1), channels, n);
+    left.state1.output = channels[0].lastOutput;
+    right.state1.output = channels[1].lastOutput;
 }
 
 void RT_LSTM::run_block_conditioned_stereo (RT_LSTM& left, RT_LSTM& right, float* l, float* r, int n,
@@ -225,16 +291,16 @@ void RT_LSTM::run_block_conditioned_stereo (RT_LSTM& left, RT_LSTM& right, float
     if (n > 0)
     {
         lstm_kernels::ChannelView channels[2] = {
-            channelOf (left.network2, l, left.cond_last, left.cond_step, value, left.cond_ramping),
-            channelOf (right.network2, r, right.cond_last, right.cond_step, value, right.cond_ramping)
+            channelOf (left.state2, l, left.cond_last, left.cond_step, value, left.cond_ramping),
+            channelOf (right.state2, r, right.cond_last, right.cond_step, value, right.cond_ramping)
         };
-        activeKernel() (weightsOf (left.network2), channels, 2, n);
+        runStereo (weightsOf (left.weights().network2), channels, n);
 
         RT_LSTM* models[2] = { &left, &right };
 
         for (int c = 0; c < 2; ++c)
         {
-            models[c]->network2.dense.output = channels[c].lastOutput;
+            models[c]->state2.output = channels[c].lastOutput;
             std::copy (channels[c].lastInput, channels[c].lastInput + 2, models[c]->conditionedInput);
         }
     }
@@ -396,29 +462,9 @@ void loadNetwork (const Json& stateDict, LstmNetworkT<width>& net)
     torch_helpers::loadDense (stateDict, "lin.", net.dense);
 }
 
-/** Copies the weights, and only the weights: a loaded model keeps its state. */
-template <int width>
-void copyWeights (const LstmNetworkT<width>& from, LstmNetworkT<width>& to)
-{
-    std::copy (&from.lstm.kernel[0][0], &from.lstm.kernel[0][0] + width * from.lstm.gateColumns, &to.lstm.kernel[0][0]);
-    std::copy (&from.lstm.recurrent[0][0], &from.lstm.recurrent[0][0] + hiddenSize * from.lstm.gateColumns,
-               &to.lstm.recurrent[0][0]);
-    std::copy (from.lstm.bias, from.lstm.bias + from.lstm.gateColumns, to.lstm.bias);
-    std::copy (from.dense.weights, from.dense.weights + hiddenSize, to.dense.weights);
-    to.dense.bias = from.dense.bias;
-}
-
-template <int width>
-void loadInto (const Json& stateDict, LstmNetworkT<width>& target)
-{
-    // Built aside first, so a file that fails half-way leaves the model as it was.
-    auto loaded = std::make_unique<LstmNetworkT<width>>();
-    loadNetwork (stateDict, *loaded);
-    copyWeights (*loaded, target);
-}
 } // namespace
 
-void RT_LSTM::load_json (const juce::MemoryBlock& block)
+std::shared_ptr<const LstmWeights> loadLstmWeights (const juce::MemoryBlock& block, const LstmWeights& base)
 {
     const auto* text = static_cast<const char*> (block.getData());
     const auto document = Json::parse (text, text + block.getSize());
@@ -428,13 +474,21 @@ void RT_LSTM::load_json (const juce::MemoryBlock& block)
     activeLstmIsa();
 
     const auto& stateDict = document.at ("state_dict");
+    auto loaded = std::make_shared<LstmWeights> (base);
 
     if (width == 1)
-        loadInto (stateDict, network1);
+        loadNetwork (stateDict, loaded->network1);
     else
-        loadInto (stateDict, network2);
+        loadNetwork (stateDict, loaded->network2);
 
-    input_size = width;
+    loaded->input_size = width;
+    return loaded;
+}
+
+void RT_LSTM::load_json (const juce::MemoryBlock& block)
+{
+    // Built aside, so a text that fails half-way leaves the model as it was.
+    sharedWeights = loadLstmWeights (block, weights());
 }
 
 namespace torch_helpers
