@@ -52,6 +52,14 @@ TEST (State, FreshInstanceRoundTripGivesTheDefaultsAndBlockIsReplacedNotAppended
         EXPECT_FLOAT_EQ (value (target, parameterIds[i]), defaults[i]) << parameterIds[i];
 }
 
+namespace
+{
+void setHighPass (juce::ValueTree& state, const juce::var& value)
+{
+    state.getChildWithProperty ("id", "hpKnob").setProperty ("value", value, nullptr);
+}
+} // namespace
+
 TEST (State, RestoreRulesForMissingValuesChildrenForeignTypesAndExtras)
 {
     GuipluginAudioProcessor source;
@@ -81,6 +89,20 @@ TEST (State, RestoreRulesForMissingValuesChildrenForeignTypesAndExtras)
               t = other;
           },
           250.0f },
+        { "hpKnob's value as a text number", [] (juce::ValueTree& t) { setHighPass (t, "300"); }, 300.0f },
+        { "hpKnob's value as a text number after spaces", [] (juce::ValueTree& t) { setHighPass (t, " 3e2"); },
+          300.0f },
+        { "hpKnob's value as an integer", [] (juce::ValueTree& t) { setHighPass (t, 300); }, 300.0f },
+        { "hpKnob's value as a 64-bit integer", [] (juce::ValueTree& t) { setHighPass (t, (juce::int64) 300); },
+          300.0f },
+        { "hpKnob's value as the text nan -> keeps its value", [] (juce::ValueTree& t) { setHighPass (t, "nan"); },
+          1234.5f },
+        { "hpKnob's value as the text -inf -> keeps its value", [] (juce::ValueTree& t) { setHighPass (t, "-inf"); },
+          1234.5f },
+        { "hpKnob's value as a text beyond any float -> keeps its value",
+          [] (juce::ValueTree& t) { setHighPass (t, "1e39"); }, 1234.5f },
+        { "hpKnob's value as a text without a number -> keeps its value",
+          [] (juce::ValueTree& t) { setHighPass (t, "high"); }, 1234.5f },
         { "extra children and properties ignored",
           [] (juce::ValueTree& t)
           {
