@@ -127,6 +127,7 @@ void PresetBox::loadPresetFile (const juce::File& file)
 {
     // Loading sets every parameter; none of that is an edit of the preset.
     const juce::ScopedValueSetter<bool> loading (isLoadingPreset, true);
+
     if (! manager.loadPresetFile (file))
         return;
 
