@@ -16,6 +16,9 @@ constexpr int settleAfterCloseMs = 10000;
 
 const char* const scenarioFlag = "--editor-scenario=";
 
+/** Names the run's home for the scenarios it starts. */
+const char* const runHomeVariable = "KT9W_EDITOR_BENCH_HOME";
+
 double nowSeconds()
 {
     return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -32,8 +35,12 @@ double residentMegabytes()
 /** Gives the run a home of its own, so no preset or settings file lands in the user's folders. */
 juce::File enterScratchHome()
 {
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getChildFile ("kt9w-editor-bench-" + juce::String (getpid()));
+    // A scenario's home lies inside the run's own, so a scenario that dies leaves nothing behind
+    // once the run ends.
+    const auto runHome = juce::SystemStats::getEnvironmentVariable (runHomeVariable, {});
+    const auto base =
+        runHome.isNotEmpty() ? juce::File (runHome) : juce::File::getSpecialLocation (juce::File::tempDirectory);
+    const auto home = base.getChildFile ("kt9w-editor-bench-" + juce::String (getpid()));
     enterSandboxHome (home);
     return home;
 }
@@ -253,6 +260,7 @@ int main (int argc, char** argv)
             return runScenario (juce::String (argv[i]).fromFirstOccurrenceOf (scenarioFlag, false, false));
 
     const auto home = enterScratchHome();
+    setenv (runHomeVariable, home.getFullPathName().toRawUTF8(), 1);
     benchmark::Initialize (&argc, argv);
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;

@@ -12,6 +12,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <iostream>
+#include <memory>
 
 namespace
 {
@@ -83,18 +84,28 @@ int main (int argc, char** argv)
         if (! isSurrogate (c) && ! (formOf (*probe, c) == missing))
             characters.add (c);
 
-    // A second face that loads only those characters, each with all its kerning pairs.
+    // A second face that loads only those characters, each with all its kerning pairs. On Linux
+    // the framework's faces are its own serialisable kind; elsewhere they are the system's, and
+    // the characters are copied into one glyph by glyph.
     auto face = juce::Typeface::createSystemTypefaceFor (fontBytes.getData(), fontBytes.getSize());
     auto* custom = dynamic_cast<juce::CustomTypeface*> (face.get());
+    std::unique_ptr<juce::CustomTypeface> copy;
 
-    if (custom == nullptr)
+    if (custom != nullptr)
     {
-        std::cerr << "the framework's faces on this system cannot be serialised\n";
-        return 1;
+        for (const auto c : characters)
+            formOf (*face, c);
     }
+    else
+    {
+        copy = std::make_unique<juce::CustomTypeface>();
+        copy->setCharacteristics (face->getName(), face->getStyle(), face->getAscent(), L' ');
 
-    for (const auto c : characters)
-        formOf (*face, c);
+        for (const auto c : characters)
+            copy->addGlyphsFromOtherTypeface (*face, c, 1);
+
+        custom = copy.get();
+    }
 
     const juce::File out (argv[2]);
     out.getParentDirectory().createDirectory();
