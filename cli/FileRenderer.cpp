@@ -145,6 +145,22 @@ FileRenderer::FileRenderer()
     formats.registerFormat (new juce::FlacAudioFormat(), false);
 }
 
+void FileRenderer::settle (GuipluginAudioProcessor& processor, juce::AudioBuffer<float>& block, double sampleRate)
+{
+    SettledKey key { sampleRate, block.getNumChannels(), block.getNumSamples(), {} };
+    for (auto* parameter : processor.getParameters())
+        key.parameterValues.push_back (parameter->getValue());
+
+    if (const auto found = settled.find (key); found != settled.end())
+    {
+        processor.restoreChainSnapshot (*found->second);
+        return;
+    }
+
+    warmUp (processor, block, sampleRate);
+    settled[key] = processor.saveChainSnapshot();
+}
+
 juce::File FileRenderer::standardInput()
 {
     return juce::File ("/dev/stdin");
@@ -391,7 +407,7 @@ RenderResult FileRenderer::render (GuipluginAudioProcessor& processor, const juc
     juce::AudioBuffer<float> block (numChannels, blockSize);
 
     if (settings.warmUp)
-        warmUp (processor, block, sampleRate);
+        settle (processor, block, sampleRate);
 
     const juce::int64 inputLength = reader.lengthInSamples;
     const auto tailLength = (juce::int64) std::llround (settings.tailSeconds * sampleRate);
