@@ -2,7 +2,8 @@
 # Builds the benchmarks and prints one table: processBlock speed, the network step against the
 # plain scalar reference of the same run, processor construction and memory, and the editor's open
 # time and memory, each editor run a process of its own (KT9W_EDITOR_BASELINE may name an earlier
-# build's kt9w-editor-bench to run beside it); then batch renders at several --jobs counts.
+# build's kt9w-editor-bench to run beside it); then the renderer's cost per file and batch renders
+# at several --jobs counts.
 # Runs in a home of its own so nothing touches the user's folders.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
