@@ -120,6 +120,22 @@ FileRenderer::FileRenderer()
     formats.registerFormat (new juce::FlacAudioFormat(), false);
 }
 
+void FileRenderer::settle (GuipluginAudioProcessor& processor, juce::AudioBuffer<float>& block, double sampleRate)
+{
+    SettledKey key { sampleRate, block.getNumChannels(), block.getNumSamples(), {} };
+    for (auto* parameter : processor.getParameters())
+        key.parameterValues.push_back (parameter->getValue());
+
+    if (const auto found = settled.find (key); found != settled.end())
+    {
+        processor.restoreChainSnapshot (*found->second);
+        return;
+    }
+
+    warmUp (processor, block, sampleRate);
+    settled[key] = processor.saveChainSnapshot();
+}
+
 juce::File FileRenderer::standardInput()
 {
     return juce::File ("/dev/stdin");
@@ -398,7 +414,7 @@ void FileRenderer::prepare (GuipluginAudioProcessor& processor, const juce::Audi
     block.setSize (numChannels, settings.blockSize);
 
     if (settings.warmUp)
-        warmUp (processor, block, reader.sampleRate);
+        settle (processor, block, reader.sampleRate);
 }
 
 juce::String FileRenderer::renderBlocks (GuipluginAudioProcessor& processor, OpenedInput& opened,

@@ -6,6 +6,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <map>
+#include <tuple>
+#include <vector>
 
 /** How files are rendered: the same for every file of a run. */
 struct RenderSettings
@@ -23,7 +26,9 @@ struct RenderSettings
     juce::String bits;
 
     /** Process silence until the processor has settled before the file, so its first sample
-        is rendered at full gain; without it the output fades in as in a host's fresh instance. */
+        is rendered at full gain; without it the output fades in as in a host's fresh instance.
+        A renderer settles a processor once for each rate, layout, block size and set of
+        parameter values, and puts that settled state back for every further such file. */
     bool warmUp = true;
 };
 
@@ -112,12 +117,32 @@ private:
     // returns why it failed, or an empty text.
     juce::String openOutput (const OpenedInput& opened, const juce::File& output, const RenderSettings& settings,
                              int cleanupSlot, Destination& destination, juce::StringArray& warnings);
-    static void prepare (GuipluginAudioProcessor& processor, const juce::AudioFormatReader& reader,
-                         const RenderSettings& settings, juce::AudioBuffer<float>& block);
+    void prepare (GuipluginAudioProcessor& processor, const juce::AudioFormatReader& reader,
+                  const RenderSettings& settings, juce::AudioBuffer<float>& block);
     static juce::String renderBlocks (GuipluginAudioProcessor& processor, OpenedInput& opened, Destination& destination,
                                       const RenderSettings& settings, juce::AudioBuffer<float>& block, Levels& levels,
                                       juce::StringArray& warnings, std::atomic<juce::int64>& audioMicrosecondsDone);
     static juce::String finish (Destination& destination, const juce::File& output);
 
+    /** Warms the prepared processor up, or puts back the state it settled in before with the
+        same preparation and parameter values. */
+    void settle (GuipluginAudioProcessor& processor, juce::AudioBuffer<float>& block, double sampleRate);
+
     juce::AudioFormatManager formats;
+
+    /** What a settled state depends on: the preparation and the parameter values. */
+    struct SettledKey
+    {
+        double sampleRate;
+        int numChannels, blockSize;
+        std::vector<float> parameterValues;
+
+        bool operator<(const SettledKey& other) const
+        {
+            return std::tie (sampleRate, numChannels, blockSize, parameterValues)
+                   < std::tie (other.sampleRate, other.numChannels, other.blockSize, other.parameterValues);
+        }
+    };
+
+    std::map<SettledKey, std::shared_ptr<const GuipluginAudioProcessor::ChainSnapshot>> settled;
 };

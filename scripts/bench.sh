@@ -4,7 +4,7 @@
 # time and memory and its first paint in a real window (Xvfb when there is no display) next to the
 # same window with the system font scan earlier editors started, each editor run a process of its
 # own (KT9W_EDITOR_BASELINE may name an earlier build's kt9w-editor-bench to run beside it); then
-# batch renders at several --jobs counts.
+# the renderer's cost per file and batch renders at several --jobs counts.
 # Runs in a home of its own so nothing touches the user's folders.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"

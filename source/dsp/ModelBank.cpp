@@ -205,6 +205,40 @@ void ModelBank::resetStateOfThisBlock() noexcept
             model->reset_state();
 }
 
+ModelBank::ModelBank (const ModelBank& other)
+{
+    *this = other;
+}
+
+ModelBank& ModelBank::operator= (const ModelBank& other)
+{
+    if (this == &other)
+        return *this;
+
+    modelsLeft = other.modelsLeft;
+    modelsRight = other.modelsRight;
+
+    // The same slots, in this bank's own models.
+    const auto own = [&other] (const RT_LSTM* model, const auto& from, auto& to) -> RT_LSTM*
+    { return model == nullptr ? nullptr : &to[(size_t) (model - from.data())]; };
+
+    currentLeft = own (other.currentLeft, other.modelsLeft, modelsLeft);
+    currentRight = own (other.currentRight, other.modelsRight, modelsRight);
+    pendingLeft = own (other.pendingLeft, other.modelsLeft, modelsLeft);
+    pendingRight = own (other.pendingRight, other.modelsRight, modelsRight);
+    ranLeft = own (other.ranLeft, other.modelsLeft, modelsLeft);
+    ranRight = own (other.ranRight, other.modelsRight, modelsRight);
+
+    stereo = other.stereo;
+    modelIsConditioned = other.modelIsConditioned;
+    modelsReady = other.modelsReady;
+    reselectPending = other.reselectPending;
+    lastOverdriveOn = other.lastOverdriveOn;
+    switchCountdown = other.switchCountdown;
+    selectionRate = other.selectionRate;
+    return *this;
+}
+
 int ModelBank::slotOf (const RT_LSTM* model) const noexcept
 {
     for (int slot = 0; slot < numSlots; ++slot)

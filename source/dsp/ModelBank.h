@@ -24,6 +24,11 @@ public:
     /** Loads every model; the pairs are chosen by preparation. */
     ModelBank();
 
+    /** A copy of every model (weights and state) and of the selection, without loading again;
+        the copy's pairs are its own models. */
+    ModelBank (const ModelBank& other);
+    ModelBank& operator= (const ModelBank& other);
+
     /** Selects the pair for the rate and the switch as it stands, with the pair's state cleared. */
     void prepare (const juce::dsp::ProcessSpec& spec, bool overdriveOn) noexcept;
 

@@ -158,10 +158,8 @@ void OutputMeters::process (const juce::AudioBuffer<float>& buffer) noexcept
 }
 
 //==============================================================================
-// The subsonic filters of all channels share one coefficient object, into which preparation
-// writes the design for the host rate.
 SignalChain::SignalChain (std::atomic<float>& levelLeft, std::atomic<float>& levelRight) noexcept
-    : subsonic (new juce::dsp::IIR::Coefficients<float>()), meters (levelLeft, levelRight)
+    : meters (levelLeft, levelRight)
 {
 }
 
@@ -170,8 +168,7 @@ void SignalChain::prepare (const juce::dsp::ProcessSpec& spec, bool overdriveOn)
     sampleRate = spec.sampleRate;
     numChannels = (int) spec.numChannels;
 
-    *subsonic.state = *FilterDesigns::makeSubsonic (spec.sampleRate);
-    subsonic.prepare (spec);
+    subsonic.prepare (spec.sampleRate);
 
     reducerLeft.prepare (spec);
     reducerRight.prepare (spec);
@@ -257,10 +254,11 @@ void SignalChain::runReducers (juce::AudioBuffer<float>& buffer) noexcept
 
 void SignalChain::runSubsonic (juce::AudioBuffer<float>& buffer) noexcept
 {
-    // Only as many channels as preparation made filters for.
-    juce::dsp::AudioBlock<float> block (buffer);
-    auto subsonicBlock = block.getSubsetChannelBlock (0, (size_t) juce::jmin (buffer.getNumChannels(), numChannels));
-    subsonic.process (juce::dsp::ProcessContextReplacing<float> (subsonicBlock));
+    // Only the channels preparation was for.
+    const auto channels = juce::jmin (buffer.getNumChannels(), numChannels, SubsonicFilter::maxChannels);
+
+    for (int channel = 0; channel < channels; ++channel)
+        subsonic.process (buffer.getWritePointer (channel), buffer.getNumSamples(), channel);
 }
 
 void SignalChain::applySwitchEnvelopeStep (juce::AudioBuffer<float>& buffer) noexcept

@@ -8,6 +8,7 @@
 #include "dsp/ModelBank.h"
 #include "dsp/PeakFollower.h"
 #include "dsp/SampleReducer.h"
+#include "dsp/SubsonicFilter.h"
 #include "dsp/ToneFilters.h"
 
 /** The input as it arrived, kept aside for the dry share of the mix, with its gain. */
@@ -44,6 +45,17 @@ public:
 
     void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
 
+    /** Takes the other's followers; the levels stay the ones this publishes into. */
+    OutputMeters& operator= (const OutputMeters& other) noexcept
+    {
+        left = other.left;
+        right = other.right;
+        stereo = other.stereo;
+        return *this;
+    }
+
+    OutputMeters (const OutputMeters&) = default;
+
     /** Drops both followers to silence; the published levels follow with the next sample. */
     void reset() noexcept;
 
@@ -66,6 +78,10 @@ private:
     prepare sizes and designs every stage for the rate, block size and channels; reset returns
     every stage to its construction state; process runs one block with the settings read for it.
     process allocates nothing and locks nothing.
+
+    Every stage is held by value, so a chain can be copied and assigned: a copy carries every
+    state (and publishes into the same levels), which lets an offline render put back a state it
+    settled in once.
 */
 class SignalChain
 {
@@ -95,8 +111,6 @@ public:
     const ModelBank& getModelBank() const noexcept { return models; }
 
 private:
-    using Subsonic = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
-
     // The steps of one block, in the order process runs them.
     void setTargets (const BlockSettings& settings) noexcept;
     void applyTrimAndDrive (juce::AudioBuffer<float>& buffer) noexcept;
@@ -116,7 +130,7 @@ private:
     static constexpr float reducerFloorRate = 2000.0f;
     SampleReducer reducerLeft, reducerRight;
     ModelBank models;
-    Subsonic subsonic;
+    SubsonicFilter subsonic;
     juce::dsp::Gain<float> makeupGain, wetGain;
     ToneFilters toneFilters;
     DryCopy dryCopy;

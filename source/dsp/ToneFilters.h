@@ -8,6 +8,21 @@
 */
 struct FirstOrderFilter
 {
+    FirstOrderFilter() = default;
+
+    /** A copy has coefficients of its own, so retuning one never retunes the other. */
+    FirstOrderFilter (const FirstOrderFilter& other)
+        : coefficients (new juce::dsp::IIR::Coefficients<float> (*other.coefficients)), state (other.state)
+    {
+    }
+
+    FirstOrderFilter& operator= (const FirstOrderFilter& other)
+    {
+        *coefficients = *other.coefficients;
+        state = other.state;
+        return *this;
+    }
+
     void reset() noexcept { state = 0.0f; }
 
     juce::dsp::IIR::Coefficients<float>::Ptr coefficients = new juce::dsp::IIR::Coefficients<float>();

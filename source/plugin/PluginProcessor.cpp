@@ -242,6 +242,39 @@ void GuipluginAudioProcessor::resetToConstructionState()
         value.read();
 }
 
+class GuipluginAudioProcessor::ChainSnapshot
+{
+public:
+    explicit ChainSnapshot (const GuipluginAudioProcessor& processor)
+        : chain (processor.chain), isPrepared (processor.isPrepared), levelLeft (processor.outputLevelLeft.load()),
+          levelRight (processor.outputLevelRight.load())
+    {
+        for (size_t i = 0; i < lastFinite.size(); ++i)
+            lastFinite[i] = processor.parameterValues[i].lastFinite;
+    }
+
+    const SignalChain chain;
+    const bool isPrepared;
+    const float levelLeft, levelRight;
+    std::array<float, ParameterTable::count> lastFinite {};
+};
+
+std::shared_ptr<const GuipluginAudioProcessor::ChainSnapshot> GuipluginAudioProcessor::saveChainSnapshot() const
+{
+    return std::make_shared<const ChainSnapshot> (*this);
+}
+
+void GuipluginAudioProcessor::restoreChainSnapshot (const ChainSnapshot& snapshot)
+{
+    chain = snapshot.chain;
+    isPrepared = snapshot.isPrepared;
+    outputLevelLeft.store (snapshot.levelLeft);
+    outputLevelRight.store (snapshot.levelRight);
+
+    for (size_t i = 0; i < snapshot.lastFinite.size(); ++i)
+        parameterValues[i].lastFinite = snapshot.lastFinite[i];
+}
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new GuipluginAudioProcessor();

@@ -68,6 +68,21 @@ public:
         new one would, without loading the models again. Call it only while no block is processed. */
     void resetToConstructionState();
 
+    /** A copy of everything that preparation and processing change: the whole signal chain (its
+        gains, reducers, filter and model states, model selection and meters), the published
+        levels and the last finite parameter values. An offline render settles a processor once
+        and puts that state back for every further file with the same rate, layout, block size
+        and parameter values, instead of settling it again. */
+    class ChainSnapshot;
+
+    /** Saves the state now; call it only while no block is processed. */
+    std::shared_ptr<const ChainSnapshot> saveChainSnapshot() const;
+
+    /** Puts a saved state back. The processor must have been prepared for the same rate, layout
+        and block size as the one that saved it, with the same parameter values; call it only
+        while no block is processed. */
+    void restoreChainSnapshot (const ChainSnapshot& snapshot);
+
     /** Output levels for the meters: written per sample by the audio thread, linear amplitude. */
     std::atomic<float> outputLevelLeft { 0.0f };
     std::atomic<float> outputLevelRight { 0.0f };
