@@ -481,6 +481,7 @@ Outcome renderJobs (const std::vector<Job>& jobs, const BatchOptions& options, C
         workers.emplace_back (
             [&, w]
             {
+                InterruptCleanup::blockInThisThread();
                 FileRenderer renderer;
                 ProcessorFactory::Processor processor;
 

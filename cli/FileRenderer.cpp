@@ -337,8 +337,10 @@ void FileRenderer::endAtPipeEnd (OpenedInput& opened, juce::int64& inputLength, 
 /** Where one render's samples go: a pending file beside the target, or the standard output. */
 struct FileRenderer::Destination
 {
-    std::optional<AtomicFileWriter::PendingFile> pending;
+    // Declared first so that it goes last: the file is published or removed while still
+    // registered for removal on a signal.
     std::optional<InterruptCleanup::ScopedTrack> tracked;
+    std::optional<AtomicFileWriter::PendingFile> pending;
     WriteOutcome streamOutcome;
     WriteOutcome* outcome = &streamOutcome;
     std::unique_ptr<juce::AudioFormatWriter> writer;
@@ -390,6 +392,7 @@ juce::String FileRenderer::openOutput (const OpenedInput& opened, const juce::Fi
         destination.outcome = &destination.pending.emplace (output).outcome;
         destination.tracked.emplace (cleanupSlot, destination.pending->temporaryFile());
         auto file = destination.pending->openStream (false);
+        destination.tracked->created();
         if (! file->openedOk())
             return "cannot write to " + folder.getFullPathName() + ": " + destination.outcome->describe();
         stream = std::move (file);

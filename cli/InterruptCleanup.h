@@ -24,15 +24,26 @@ void track (int slot, const juce::File& file);
 /** Forgets the file of a slot (it was moved into place or removed). */
 void release (int slot);
 
-/** Registers a file for as long as it lives. */
+/** Keeps the signals that end a render away from the calling thread, so that the handler runs
+    on the thread that serves the workers rather than in the middle of a worker's file creation.
+    Call first in every worker thread. */
+void blockInThisThread();
+
+/** Registers a file for as long as it lives. Create the file only while a ScopedTrack holds it,
+    and call created() once it exists: a signal arriving in between waits for the file so that it
+    is removed too, and once a signal has arrived no worker begins a new file. */
 class ScopedTrack
 {
 public:
-    ScopedTrack (int slotToUse, const juce::File& file) : slot (slotToUse) { track (slot, file); }
-    ~ScopedTrack() { release (slot); }
+    ScopedTrack (int slotToUse, const juce::File& file);
+    ~ScopedTrack();
+
+    /** The file exists now (or its creation failed). */
+    void created();
 
 private:
     const int slot;
+    bool stillCreating = true;
 
     JUCE_DECLARE_NON_COPYABLE (ScopedTrack)
 };
