@@ -28,10 +28,11 @@ TEST (SubsonicFilter, StepsBitForBitAsTheFrameworksSecondOrderFilter)
         SCOPED_TRACE (juce::String (c.sampleRate) + " Hz, " + juce::String (c.numChannels) + " channels, block "
                       + juce::String (c.blockSize));
 
+        const juce::dsp::ProcessSpec spec { c.sampleRate, (juce::uint32) c.blockSize, (juce::uint32) c.numChannels };
         FrameworkFilter framework (FilterDesigns::makeSubsonic (c.sampleRate));
-        framework.prepare ({ c.sampleRate, (juce::uint32) c.blockSize, (juce::uint32) c.numChannels });
+        framework.prepare (spec);
         SubsonicFilter ours;
-        ours.prepare (c.sampleRate);
+        ours.prepare (spec);
 
         juce::Random random (7);
         juce::AudioBuffer<float> expected (c.numChannels, c.blockSize), actual (c.numChannels, c.blockSize);

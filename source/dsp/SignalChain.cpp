@@ -168,7 +168,7 @@ void SignalChain::prepare (const juce::dsp::ProcessSpec& spec, bool overdriveOn)
     sampleRate = spec.sampleRate;
     numChannels = (int) spec.numChannels;
 
-    subsonic.prepare (spec.sampleRate);
+    subsonic.prepare (spec);
 
     reducerLeft.prepare (spec);
     reducerRight.prepare (spec);

@@ -15,9 +15,9 @@ public:
     static constexpr int maxChannels = 2;
 
     /** Takes the design for the rate and zeroes every state. */
-    void prepare (double sampleRate)
+    void prepare (const juce::dsp::ProcessSpec& spec)
     {
-        const auto design = FilterDesigns::makeSubsonic (sampleRate);
+        const auto design = FilterDesigns::makeSubsonic (spec.sampleRate);
         const auto* raw = design->getRawCoefficients(); // { b0, b1, b2, a1, a2 }, divided by a0
         b0 = raw[0];
         b1 = raw[1];
