@@ -161,9 +161,10 @@ int run (int argc, char** argv)
                   "Accepted for earlier scripts: a warning names every output that clips, with its peak and "
                   "the number of samples beyond full scale");
     app.add_flag ("-r,--recursive", recursive, "Render the audio files inside folder inputs, mirroring sub-folders");
-    app.add_option ("--jobs", jobs, "Files rendered in parallel, one processor each")
-        ->check (CLI::Range (1, 256))
-        ->capture_default_str();
+    // The default is described rather than printed, so the help and the manual page built from
+    // it read the same on every machine.
+    app.add_option ("--jobs", jobs, "Files rendered in parallel, one processor each (default: the number of cores)")
+        ->check (CLI::Range (1, 256));
     app.add_flag ("--no-warm-up", noWarmUp,
                   "Render from a just-prepared processor, as a host's new instance does: the output fades in "
                   "over the first second (by default the processor settles on silence first)");
