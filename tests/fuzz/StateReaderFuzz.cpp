@@ -88,7 +88,9 @@ private:
                 return parameterIds[pick ((int) std::size (parameterIds))];
             case 9:
             {
-                juce::MemoryBlock block ((size_t) pick (4));
+                // Never empty: the framework's own tree compares two empty blocks in a way that
+                // is undefined, so the generator must not build one (the reader drops them).
+                juce::MemoryBlock block ((size_t) (1 + pick (4)));
                 return block;
             }
             default:
