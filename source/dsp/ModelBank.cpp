@@ -82,15 +82,12 @@ void ModelBank::prepare (const juce::dsp::ProcessSpec& spec, bool overdriveOn) n
     stereo = spec.numChannels >= 2;
     selectionRate = (float) spec.sampleRate;
 
-    const auto slot = (size_t) ModelSelection::slotAtPreparation (spec.sampleRate, overdriveOn);
-
-    currentLeft = pendingLeft = &modelsLeft[slot];
-    currentRight = pendingRight = &modelsRight[slot];
-    modelIsConditioned = currentLeft->input_size() >= 2;
+    currentSlot = pendingSlot = ModelSelection::slotAtPreparation (spec.sampleRate, overdriveOn);
+    modelIsConditioned = left (currentSlot).input_size() >= 2;
     modelsReady = true;
 
-    currentLeft->reset_state();
-    currentRight->reset_state();
+    left (currentSlot).reset_state();
+    right (currentSlot).reset_state();
 
     switchCountdown = ModelSelection::preparationCountdown;
 }
@@ -101,7 +98,7 @@ void ModelBank::reset() noexcept
         for (auto& model : *bank)
             model.reset();
 
-    currentLeft = currentRight = pendingLeft = pendingRight = ranLeft = ranRight = nullptr;
+    currentSlot = pendingSlot = ranSlot = -1;
     stereo = true;
     modelIsConditioned = false;
     modelsReady = false;
@@ -122,9 +119,7 @@ void ModelBank::setTargets (const BlockSettings& settings) noexcept
     if (! reselectPending)
         return;
 
-    const auto slot = (size_t) ModelSelection::slotAtBlock (selectionRate, settings.overdriveOn);
-    pendingLeft = &modelsLeft[slot];
-    pendingRight = &modelsRight[slot];
+    pendingSlot = ModelSelection::slotAtBlock (selectionRate, settings.overdriveOn);
     switchCountdown = ModelSelection::switchEnvelopeBlocks;
     modelsReady = true;
     reselectPending = false;
@@ -135,8 +130,9 @@ void ModelBank::process (juce::AudioBuffer<float>& buffer, const BlockSettings& 
     if (! modelsReady)
         return;
 
-    ranLeft = currentLeft;
-    ranRight = currentRight;
+    ranSlot = currentSlot;
+    auto& leftModel = left (currentSlot);
+    auto& rightModel = right (currentSlot);
 
     const int numSamples = buffer.getNumSamples();
     const int numModelChannels = juce::jmin (2, buffer.getNumChannels());
@@ -145,21 +141,21 @@ void ModelBank::process (juce::AudioBuffer<float>& buffer, const BlockSettings& 
     {
         // Both sides always come from the same slot, so one pass over one copy of the weights
         // steps both channels.
-        auto* left = buffer.getWritePointer (0);
-        auto* right = buffer.getWritePointer (1);
+        auto* leftChannel = buffer.getWritePointer (0);
+        auto* rightChannel = buffer.getWritePointer (1);
 
         if (modelIsConditioned)
-            RT_LSTM::run_block_conditioned_stereo (*currentLeft, *currentRight, left, right, numSamples,
+            RT_LSTM::run_block_conditioned_stereo (leftModel, rightModel, leftChannel, rightChannel, numSamples,
                                                    settings.drive);
         else
-            RT_LSTM::run_block_stereo (*currentLeft, *currentRight, left, right, numSamples);
+            RT_LSTM::run_block_stereo (leftModel, rightModel, leftChannel, rightChannel, numSamples);
     }
     else if (numModelChannels == 1)
     {
         if (modelIsConditioned)
-            currentLeft->run_block_conditioned (buffer.getWritePointer (0), numSamples, settings.drive);
+            leftModel.run_block_conditioned (buffer.getWritePointer (0), numSamples, settings.drive);
         else
-            currentLeft->run_block (buffer.getWritePointer (0), numSamples);
+            leftModel.run_block (buffer.getWritePointer (0), numSamples);
     }
 
     // The reducer inverted the signal on its way in; turning it back here keeps the wet path
@@ -182,9 +178,8 @@ bool ModelBank::applySwitchEnvelopeStep (juce::AudioBuffer<float>& buffer) noexc
     // The new pair goes in while the output is silent; it runs from the next block on.
     if (swapped)
     {
-        currentLeft = pendingLeft;
-        currentRight = pendingRight;
-        modelIsConditioned = currentLeft->input_size() >= 2;
+        currentSlot = pendingSlot;
+        modelIsConditioned = left (currentSlot).input_size() >= 2;
     }
 
     if (! buffer.hasBeenCleared())
@@ -200,59 +195,19 @@ bool ModelBank::applySwitchEnvelopeStep (juce::AudioBuffer<float>& buffer) noexc
 
 void ModelBank::resetStateOfThisBlock() noexcept
 {
-    for (auto* model : { currentLeft, currentRight, ranLeft, ranRight })
-        if (model != nullptr)
-            model->reset_state();
-}
-
-ModelBank::ModelBank (const ModelBank& other)
-{
-    *this = other;
-}
-
-ModelBank& ModelBank::operator= (const ModelBank& other)
-{
-    if (this == &other)
-        return *this;
-
-    modelsLeft = other.modelsLeft;
-    modelsRight = other.modelsRight;
-
-    // The same slots, in this bank's own models.
-    const auto own = [&other] (const RT_LSTM* model, const auto& from, auto& to) -> RT_LSTM*
-    { return model == nullptr ? nullptr : &to[(size_t) (model - from.data())]; };
-
-    currentLeft = own (other.currentLeft, other.modelsLeft, modelsLeft);
-    currentRight = own (other.currentRight, other.modelsRight, modelsRight);
-    pendingLeft = own (other.pendingLeft, other.modelsLeft, modelsLeft);
-    pendingRight = own (other.pendingRight, other.modelsRight, modelsRight);
-    ranLeft = own (other.ranLeft, other.modelsLeft, modelsLeft);
-    ranRight = own (other.ranRight, other.modelsRight, modelsRight);
-
-    stereo = other.stereo;
-    modelIsConditioned = other.modelIsConditioned;
-    modelsReady = other.modelsReady;
-    reselectPending = other.reselectPending;
-    lastOverdriveOn = other.lastOverdriveOn;
-    switchCountdown = other.switchCountdown;
-    selectionRate = other.selectionRate;
-    return *this;
-}
-
-int ModelBank::slotOf (const RT_LSTM* model) const noexcept
-{
-    for (int slot = 0; slot < numSlots; ++slot)
-        if (model == &modelsLeft[(size_t) slot] || model == &modelsRight[(size_t) slot])
-            return slot;
-
-    return -1;
+    for (const auto slot : { currentSlot, ranSlot })
+        if (slot >= 0)
+        {
+            left (slot).reset_state();
+            right (slot).reset_state();
+        }
 }
 
 ModelBank::Status ModelBank::getStatus() const noexcept
 {
     Status status;
-    status.currentSlot = slotOf (currentLeft);
-    status.pendingSlot = slotOf (pendingLeft);
+    status.currentSlot = currentSlot;
+    status.pendingSlot = pendingSlot;
     status.switchCountdown = switchCountdown;
     status.modelsReady = modelsReady;
     status.reselectPending = reselectPending;

@@ -21,13 +21,9 @@ public:
     /** Number of embedded models, one slot each per side. */
     static constexpr int numSlots = ModelSelection::numSlots;
 
-    /** Loads every model; the pairs are chosen by preparation. */
+    /** Loads every model; the pairs are chosen by preparation. A copy holds every model (shared
+        weights, own state) and the selection, which names slots, so its pairs are its own. */
     ModelBank();
-
-    /** A copy of every model (weights and state) and of the selection, without loading again;
-        the copy's pairs are its own models. */
-    ModelBank (const ModelBank& other);
-    ModelBank& operator= (const ModelBank& other);
 
     /** Selects the pair for the rate and the switch as it stands, with the pair's state cleared. */
     void prepare (const juce::dsp::ProcessSpec& spec, bool overdriveOn) noexcept;
@@ -81,15 +77,13 @@ private:
 
     std::array<RT_LSTM, numSlots> modelsLeft, modelsRight;
 
-    RT_LSTM* currentLeft = nullptr;
-    RT_LSTM* currentRight = nullptr;
-    RT_LSTM* pendingLeft = nullptr;
-    RT_LSTM* pendingRight = nullptr;
+    // A pair is the left and the right model of one slot; -1 is none.
+    int currentSlot = -1;
+    int pendingSlot = -1;
 
     // The pair that ran in the block being processed: at the switch step it is no longer the
     // current one, but a non-finite sample may have reached its state all the same.
-    RT_LSTM* ranLeft = nullptr;
-    RT_LSTM* ranRight = nullptr;
+    int ranSlot = -1;
 
     bool stereo = true;
     bool modelIsConditioned = false;
@@ -99,5 +93,6 @@ private:
     int switchCountdown = 0;
     float selectionRate = 44100.0f;
 
-    int slotOf (const RT_LSTM* model) const noexcept;
+    RT_LSTM& left (int slot) noexcept { return modelsLeft[(size_t) slot]; }
+    RT_LSTM& right (int slot) noexcept { return modelsRight[(size_t) slot]; }
 };
