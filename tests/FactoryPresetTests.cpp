@@ -1,6 +1,7 @@
 // The factory presets: when they are written, how a deleted one comes back, the menu's command
 // that brings them back, and the README's list of them in the menu's order.
 
+#include "PresetTestSupport.h"
 #include "editor/PresetBox.h"
 #include "plugin/PluginProcessor.h"
 #include "state/ProcessorPresetManager.h"
@@ -13,16 +14,7 @@
 
 namespace
 {
-juce::StringArray listing (const juce::File& folder)
-{
-    juce::StringArray names;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
-        names.add (entry.getFile().getRelativePathFrom (folder));
-
-    names.sort (false);
-    return names;
-}
+using PresetTestSupport::listing;
 
 juce::StringArray factoryListing()
 {
